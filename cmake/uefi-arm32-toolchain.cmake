@@ -1,0 +1,11 @@
+# 32-bit ARM (Thumb-2) PE/COFF for the firmware: clang + lld-link, no C library.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET thumbv7-pc-windows-msvc)
+set(CMAKE_CXX_COMPILER_TARGET thumbv7-pc-windows-msvc)
+set(CMAKE_LINKER lld-link)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(CMAKE_C_FLAGS_INIT "-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mno-stack-arg-probe -fshort-wchar")
+set(CMAKE_CXX_FLAGS_INIT "-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mno-stack-arg-probe -fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdlibinc")

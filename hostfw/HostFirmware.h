@@ -1,0 +1,164 @@
+// The simulated firmware that host tests and the CLI run the product code on.
+// It models edk2's behaviour as measured on the device (see the conformance
+// program in tests/conformance), keeps accounts of handles and pool memory,
+// and lets a test make any call fail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/Efi.h"
+
+namespace hostfw {
+
+// Every firmware entry point the simulator counts and can make fail.
+enum class Service {
+  AllocatePool,
+  FreePool,
+  HandleProtocol,
+  LocateDevicePath,
+  LocateHandleBuffer,
+  OpenProtocol,
+  LocateProtocol,
+  CalculateCrc32,
+  CopyMem,
+  SetMem,
+  OutputString,
+  ReportStatusCode,
+  GetDebugMask,
+  OpenVolume,
+  Open,
+  Close,
+  Delete,
+  Read,
+  Write,
+  GetPosition,
+  SetPosition,
+  GetInfo,
+  SetInfo,
+  Flush,
+  Unmodelled,  // any other boot service: returns kUnmodelledStatus
+  kCount
+};
+const char *ServiceName(Service S);
+
+// What a service that no part of the product uses returns, so a stray call
+// cannot pass for a real firmware answer.
+constexpr EFI_STATUS kUnmodelledStatus = EncodeError(0x5A5A);
+
+struct DebugMessage {
+  UINTN Level;
+  std::string Text;  // formatted by the simulator's own debug channel
+};
+
+struct CallRecord {
+  Service Which;
+  std::u16string Path;  // the volume-relative path for file calls, else empty
+};
+
+struct Volume;  // defined in the implementation
+
+// One in-memory FAT-like volume. Paths given here use '/' or '\\' as separator,
+// relative to the volume root, in UTF-8.
+class VolumeView {
+ public:
+  explicit VolumeView(Volume *V) : V_(V) {}
+  void WriteFile(const std::string &Path, const std::vector<uint8_t> &Data);  // makes parent dirs
+  void WriteFile(const std::string &Path, const std::string &Data);
+  void MakeDir(const std::string &Path);
+  void Remove(const std::string &Path);  // a file or a whole tree
+  std::optional<std::vector<uint8_t>> ReadFile(const std::string &Path) const;
+  bool Exists(const std::string &Path) const;
+  bool IsDir(const std::string &Path) const;
+  // Names in directory order (no "." / ".."), as the firmware would list them.
+  std::vector<std::string> List(const std::string &DirPath) const;
+  std::u16string Label() const;
+  void SetReadOnly(bool ReadOnly);
+  // Flattened content: path -> bytes for files, path + "/" for directories.
+  std::map<std::string, std::vector<uint8_t>> Snapshot() const;
+
+ private:
+  Volume *V_;
+};
+
+struct VolumeOptions {
+  bool WithDevicePath = true;
+  bool ReadOnly = false;
+  bool WholeDisk = false;  // FAT on the drive itself: SFS on the drive handle, path VenHw/End
+};
+
+class Firmware {
+ public:
+  Firmware();  // becomes the current instance; one at a time
+  ~Firmware();
+  Firmware(const Firmware &) = delete;
+  Firmware &operator=(const Firmware &) = delete;
+
+  // ---- topology
+  // Drives enumerate in the order they are added; volumes of a drive in
+  // partition order, and LocateHandleBuffer lists them so.
+  int AddDrive();
+  EFI_HANDLE AddVolume(int Drive, const std::u16string &Label, const VolumeOptions &Options = {});
+  VolumeView View(EFI_HANDLE VolumeHandle);
+  // An image handle carrying LoadedImage with DeviceHandle = the volume.
+  EFI_HANDLE CreateImage(EFI_HANDLE DeviceHandle);
+  void InstallDebugMask(EFI_HANDLE ImageHandle, UINTN Mask);
+  // Removes the status-code protocol (debug messages then have nowhere to go)
+  // or puts it back.
+  void SetStatusCodeAvailable(bool Available);
+  EFI_SYSTEM_TABLE *SystemTable();
+
+  // ---- host directories
+  // Entries are created in byte-wise name order, depth first.
+  void LoadFromHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir);
+  // Makes Dir hold exactly what the volume holds now, touching only what changed.
+  void WriteBackToHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir);
+
+  // ---- captures
+  const std::u16string &Console() const;
+  std::string ConsoleUtf8() const;
+  const std::vector<DebugMessage> &DebugMessages() const;
+  void ClearCaptures();
+
+  // ---- accounting
+  size_t OpenFileHandles() const;
+  size_t LivePoolBlocks() const;
+  size_t LivePoolBytes() const;
+  size_t PeakPoolBytes() const;
+  void ResetPeak();
+  uint64_t CallCount() const;            // all services
+  uint64_t CallCount(Service S) const;
+  const std::vector<CallRecord> &Calls() const;
+
+  // ---- faults (counts are 1-based and start at the time of the call)
+  // The N-th call of S from now returns Status (and does nothing else).
+  void FailNth(Service S, uint64_t N, EFI_STATUS Status);
+  // The K-th firmware call of any service from now returns Status.
+  void FailCall(uint64_t K, EFI_STATUS Status);
+  // Every call of S on this volume-relative path (case-insensitive, '\\' or
+  // '/') returns Status: Open with that path, or calls on a handle opened so.
+  void FailOnPath(Service S, const std::u16string &Path, EFI_STATUS Status);
+  // The N-th Read or Write from now transfers at most Count bytes and reports it.
+  void ShortCount(Service S, uint64_t N, UINTN Count);
+  void ClearFaults();
+
+  // ---- power cut: every volume drops what only a Flush or Close would have
+  // put on disk; open handles are forgotten.
+  void PowerCut();
+  uint64_t VolumeChangeCount() const;  // create, write, delete, flush, close after a write
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> I_;
+  friend struct Impl;
+};
+
+// The current instance, for the firmware entry points.
+Firmware &Current();
+
+}  // namespace hostfw
