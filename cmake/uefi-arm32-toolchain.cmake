@@ -7,5 +7,10 @@ set(CMAKE_C_COMPILER_TARGET thumbv7-pc-windows-msvc)
 set(CMAKE_CXX_COMPILER_TARGET thumbv7-pc-windows-msvc)
 set(CMAKE_LINKER lld-link)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
-set(CMAKE_C_FLAGS_INIT "-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mno-stack-arg-probe -fshort-wchar")
-set(CMAKE_CXX_FLAGS_INIT "-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mno-stack-arg-probe -fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdlibinc")
+# The target is given in the flags too: CMake sees an MSVC-simulating clang and
+# then drops CMAKE_<LANG>_COMPILER_TARGET from the compile lines.
+# -mfpu=none: the firmware runs applications with VFP/NEON off, and the
+# auto-vectoriser would otherwise emit NEON. -mno-stack-arg-probe: no __chkstk.
+set(ZELMARK_ARM32_FLAGS "--target=thumbv7-pc-windows-msvc -ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mno-stack-arg-probe")
+set(CMAKE_C_FLAGS_INIT "${ZELMARK_ARM32_FLAGS} -fshort-wchar")
+set(CMAKE_CXX_FLAGS_INIT "${ZELMARK_ARM32_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdlibinc")
