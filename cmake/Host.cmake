@@ -9,9 +9,12 @@ set(WARNINGS -Wall -Wextra -Wno-unused-parameter)
 # Product code keeps the device's rules here too: no exceptions, no RTTI.
 add_library(zelmark_product STATIC ${PRODUCT_SOURCES} ${HOST_EXTRA_PRODUCT_SOURCES})
 target_include_directories(zelmark_product PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(zelmark_product PRIVATE ${WARNINGS} -fno-exceptions -fno-rtti)
+target_compile_options(zelmark_product PRIVATE ${WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 
 file(GLOB HOSTFW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hostfw/*.cpp)
+if(NOT HOSTFW_SOURCES)
+  message(FATAL_ERROR "hostfw/ has no sources")
+endif()
 add_library(hostfw STATIC ${HOSTFW_SOURCES})
 target_include_directories(hostfw PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(hostfw PRIVATE ${WARNINGS})

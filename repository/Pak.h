@@ -1,0 +1,49 @@
+// The pak header format "pak.hdr", the opened pak and pak lists.
+#pragma once
+
+#include "firmware/Efi.h"
+
+constexpr UINT32 PAK_SIGNATURE = 0x676B7069;  // "ipkg"
+constexpr UINT32 PAK_HEADER_VERSION = 0x00030001;
+constexpr UINTN PAK_NAME_FIELD = 256;
+
+// 3C933922-AC98-43A5-B320-026D61A8A68C: the paks this installer installs.
+inline EFI_GUID PAK_TYPE_GUID = {0x3C933922, 0xAC98, 0x43A5, {0xB3, 0x20, 0x02, 0x6D, 0x61, 0xA8, 0xA6, 0x8C}};
+
+#pragma pack(push, 1)
+struct PAK_HEADER {
+  UINT32 Signature;
+  UINT32 Version;
+  UINT32 HeaderSize;
+  UINT32 HdrCrc32;
+  UINT8 Reserved[8];
+  UINT8 Datecode[8];
+  CHAR8 Revision[PAK_NAME_FIELD];
+  CHAR8 PakGroupName[PAK_NAME_FIELD];
+  CHAR8 PakName[PAK_NAME_FIELD];
+  EFI_GUID PakTypeGuid;
+};
+#pragma pack(pop)
+static_assert(offsetof(PAK_HEADER, Signature) == 0);
+static_assert(offsetof(PAK_HEADER, Version) == 4);
+static_assert(offsetof(PAK_HEADER, HeaderSize) == 8);
+static_assert(offsetof(PAK_HEADER, HdrCrc32) == 12);
+static_assert(offsetof(PAK_HEADER, Reserved) == 16);
+static_assert(offsetof(PAK_HEADER, Datecode) == 24);
+static_assert(offsetof(PAK_HEADER, Revision) == 32);
+static_assert(offsetof(PAK_HEADER, PakGroupName) == 288);
+static_assert(offsetof(PAK_HEADER, PakName) == 544);
+static_assert(offsetof(PAK_HEADER, PakTypeGuid) == 800);
+static_assert(sizeof(PAK_HEADER) == 816);
+
+struct PAK_ENTRY {
+  EFI_FILE_HANDLE FlagsDir;   // Repository\PakGroupName\PakName, open for reading
+  EFI_FILE_HANDLE SourceDir;  // the pak's own directory, open for reading
+  PAK_HEADER *Header;         // the whole "pak.hdr" as read
+};
+
+// Sets *Entry to NULL first; on success it points to a new entry.
+EFI_STATUS OpenPak(EFI_HANDLE Volume, const CHAR8 *Line, EFI_GUID *Type, PAK_ENTRY **Entry);
+EFI_STATUS LoadRepositoryPaks(EFI_HANDLE Volume, EFI_GUID *Type, UINTN *Count, PAK_ENTRY ***Paks);
+// Slots within Count may be NULL; a NULL array is nothing to free.
+VOID FreePakList(UINTN Count, PAK_ENTRY **Paks);

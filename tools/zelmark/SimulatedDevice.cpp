@@ -1,0 +1,47 @@
+#include "tools/zelmark/SimulatedDevice.h"
+
+#include <cstdio>
+
+#include "firmware/EfiDriverLib.h"
+#include "installer/ZelmarkInstaller.h"
+#include "tools/zelmark/Cli.h"
+
+namespace zelmark {
+
+std::u16string ToUtf16(const std::string &Ascii) { return std::u16string(Ascii.begin(), Ascii.end()); }
+
+std::string DescribeStatus(EFI_STATUS Status) {
+  char Hex[16];
+  std::snprintf(Hex, sizeof(Hex), "0x%08X", static_cast<unsigned>(Status));
+  const char *Text = StatusText(Status);
+  if (Text != nullptr) return std::string(Hex) + " (" + Text + ")";
+  return Hex;
+}
+
+SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
+  auto Mount = [this](int Drive, const std::filesystem::path &Dir, const std::string &Label) {
+    if (!std::filesystem::is_directory(Dir)) throw CommandError("not a directory: " + Dir.string());
+    EFI_HANDLE Volume = Fw_.AddVolume(Drive, ToUtf16(Label));
+    Fw_.LoadFromHostDir(Volume, Dir);
+    Mounted_.emplace_back(Volume, Dir);
+    return Volume;
+  };
+  int Drive = Fw_.AddDrive();
+  ImageVolume_ = Mount(Drive, Layout.ImagePart, Layout.ImageLabel);
+  OsVolume_ = Mount(Drive, Layout.OsPart, Layout.OsLabel);
+  for (const auto &[Dir, Label] : Layout.Volumes) Mount(Drive, Dir, Label);
+  if (!Layout.OtherDrive.empty()) {
+    int Other = Fw_.AddDrive();
+    for (const auto &[Dir, Label] : Layout.OtherDrive) Mount(Other, Dir, Label);
+  }
+  Image_ = Fw_.CreateImage(ImageVolume_);
+  if (Layout.DebugMask) Fw_.InstallDebugMask(Image_, *Layout.DebugMask);
+}
+
+EFI_STATUS SimulatedDevice::Run() { return ZelmarkInstallerEntryPoint(Image_, Fw_.SystemTable()); }
+
+void SimulatedDevice::WriteBack() {
+  for (const auto &[Volume, Dir] : Mounted_) Fw_.WriteBackToHostDir(Volume, Dir);
+}
+
+}  // namespace zelmark

@@ -1,0 +1,48 @@
+// A device made of host directories: the image and OS partitions as volumes of
+// one drive on the simulated firmware, ready to run the installer on.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostfw/HostFirmware.h"
+
+namespace zelmark {
+
+struct DeviceLayout {
+  std::filesystem::path ImagePart;
+  std::filesystem::path OsPart;
+  std::string ImageLabel = "IMAGES";
+  std::string OsLabel = "CEKERNEL";
+  std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
+  std::vector<std::pair<std::filesystem::path, std::string>> OtherDrive;  // volumes on a second drive
+  std::optional<UINTN> DebugMask;  // without it the image has no debug-mask protocol
+};
+
+class SimulatedDevice {
+ public:
+  explicit SimulatedDevice(const DeviceLayout &Layout);
+  // Runs the installer once; the firmware keeps what it printed.
+  EFI_STATUS Run();
+  // Puts every volume's changes back into its host directory.
+  void WriteBack();
+  hostfw::Firmware &Firmware() { return Fw_; }
+  EFI_HANDLE ImagePartition() const { return ImageVolume_; }
+  EFI_HANDLE OsPartition() const { return OsVolume_; }
+
+ private:
+  hostfw::Firmware Fw_;
+  EFI_HANDLE ImageVolume_ = nullptr;
+  EFI_HANDLE OsVolume_ = nullptr;
+  EFI_HANDLE Image_ = nullptr;
+  std::vector<std::pair<EFI_HANDLE, std::filesystem::path>> Mounted_;
+};
+
+std::u16string ToUtf16(const std::string &Ascii);
+// "0x8000000E (Not Found)"
+std::string DescribeStatus(EFI_STATUS Status);
+
+}  // namespace zelmark
