@@ -1,0 +1,179 @@
+// The driver library: formatting directives, limits, console and debug delivery.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "firmware/EfiDriverLib.h"
+#include "hostfw/HostFirmware.h"
+
+namespace {
+
+std::u16string Format(UINTN Capacity, const CHAR16 *Fmt, ...) {
+  std::u16string Buffer(Capacity / 2 + 8, u'\xFFFF');
+  va_list Args;
+  va_start(Args, Fmt);
+  UINTN Length = FormatToBuffer(Buffer.data(), Capacity, Fmt, Args);
+  va_end(Args);
+  std::u16string Out(Buffer.c_str());
+  EXPECT_EQ(Length, Out.size());
+  return Out;
+}
+
+struct FormatCase {
+  const char *Name;
+  std::function<std::u16string()> Make;
+  std::u16string Expected;
+};
+
+TEST(FormatToBuffer, Directives) {
+  const CHAR16 *NullWide = nullptr;
+  const CHAR8 *NullNarrow = nullptr;
+  const FormatCase Cases[] = {
+      {"newline in format", [] { return Format(640, u"a\nb\n"); }, u"a\r\nb\r\n"},
+      {"newline in argument", [] { return Format(640, u"%s|%a", u"x\ny", "p\nq"); }, u"x\ny|p\nq"},
+      {"wide and narrow text", [] { return Format(640, u"%s-%S-%a", u"wide", u"Wide", "narrow"); }, u"wide-Wide-narrow"},
+      {"null texts", [&] { return Format(640, u"%s %a", NullWide, NullNarrow); }, u"<null string> <null string>"},
+      {"decimal", [] { return Format(640, u"%d %d", (UINTN)0, (UINTN)4294967295u); }, u"0 4294967295"},
+      {"64-bit decimal", [] { return Format(640, u"%s\\%ld\\%s", u"Repository", (UINT64)42, u"packages"); }, u"Repository\\42\\packages"},
+      {"64-bit decimal, top bit", [] { return Format(640, u"%ld", (UINT64)0x8000000000000000ull); }, u"9223372036854775808"},
+      {"hex", [] { return Format(640, u"%x %x", (UINTN)0x8000000E, (UINTN)0); }, u"8000000E 0"},
+      {"long hex", [] { return Format(640, u"%lx", (UINT64)0x123456789ABull); }, u"123456789AB"},
+      {"hex, 16 digits", [] { return Format(640, u"0x%X", (UINTN)0xCBF43926); }, u"0x00000000CBF43926"},
+      {"width with blanks", [] { return Format(640, u"[%5d]", (UINTN)42); }, u"[   42]"},
+      {"width with zeros", [] { return Format(640, u"[%08x]", (UINTN)0xBEEF); }, u"[0000BEEF]"},
+      {"width shorter than number", [] { return Format(640, u"[%2d]", (UINTN)12345); }, u"[12345]"},
+      {"status texts", [] { return Format(640, u"%r|%r|%r", EFI_SUCCESS, EFI_NOT_FOUND, EFI_WARN_DELETE_FAILURE); }, u"Success|Not Found|Warning Delete Failure"},
+      {"status outside the table", [] { return Format(640, u"%r", (EFI_STATUS)0x80000099); }, u"0000000080000099"},
+      {"final run line", [] { return Format(640, u"Zelmark Error: %r (%x)\n", EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER); }, u"Zelmark Error: Invalid Parameter (80000002)\r\n"},
+      {"percent", [] { return Format(640, u"100%%"); }, u"100%"},
+  };
+  for (const FormatCase &C : Cases) EXPECT_EQ(C.Make(), C.Expected) << C.Name;
+}
+
+TEST(FormatToBuffer, EveryStatusTextOfTheTable) {
+  const std::pair<EFI_STATUS, const char16_t *> Table[] = {
+      {0x00000000, u"Success"}, {0x80000001, u"Load Error"}, {0x80000002, u"Invalid Parameter"}, {0x80000003, u"Unsupported"},
+      {0x80000004, u"Bad Buffer Size"}, {0x80000005, u"Buffer Too Small"}, {0x80000006, u"Not Ready"}, {0x80000007, u"Device Error"},
+      {0x80000008, u"Write Protected"}, {0x80000009, u"Out of Resources"}, {0x8000000A, u"Volume Corrupt"}, {0x8000000B, u"Volume Full"},
+      {0x8000000C, u"No Media"}, {0x8000000D, u"Media changed"}, {0x8000000E, u"Not Found"}, {0x8000000F, u"Access Denied"},
+      {0x80000010, u"No Response"}, {0x80000011, u"No mapping"}, {0x80000012, u"Time out"}, {0x80000013, u"Not started"},
+      {0x80000014, u"Already started"}, {0x80000015, u"Aborted"}, {0x80000016, u"ICMP Error"}, {0x80000017, u"TFTP Error"},
+      {0x80000018, u"Protocol Error"}, {0x00000001, u"Warning Unknown Glyph"}, {0x00000002, u"Warning Delete Failure"},
+      {0x00000003, u"Warning Write Failure"}, {0x00000004, u"Warning Buffer Too Small"}, {0x80000068, u"TCP Connection FIN"},
+      {0x80000069, u"TCP Connection Reset"}, {0x8000006A, u"TCP Connection Refused"},
+  };
+  for (const auto &[Status, Text] : Table) EXPECT_EQ(Format(640, u"%r", Status), Text) << std::hex << Status;
+}
+
+TEST(FormatToBuffer, CutsAtCapacityAndAlwaysTerminates) {
+  std::u16string Long(700, u'x');
+  EXPECT_EQ(Format(1024, u"%s", Long.c_str()).size(), 511u);
+  EXPECT_EQ(Format(640, u"%s", Long.c_str()).size(), 319u);
+  EXPECT_EQ(Format(2, u"abc"), u"");
+  // A "\n" that no longer fits whole is cut after its CR.
+  EXPECT_EQ(Format(8, u"abc\n"), u"abc");
+  EXPECT_EQ(Format(10, u"ab\ncd"), u"ab\r\n");
+}
+
+class ConsoleAndDebug : public ::testing::Test {
+ protected:
+  void Init(std::optional<UINTN> Mask = std::nullopt) {
+    EFI_HANDLE Volume = Fw.AddVolume(Fw.AddDrive(), u"IMAGES");
+    Image = Fw.CreateImage(Volume);
+    if (Mask) Fw.InstallDebugMask(Image, *Mask);
+    ASSERT_EQ(EfiInitializeDriverLib(Image, Fw.SystemTable()), EFI_SUCCESS);
+  }
+  hostfw::Firmware Fw;
+  EFI_HANDLE Image = nullptr;
+};
+
+TEST_F(ConsoleAndDebug, ConsolePrintCutsAt319Characters) {
+  Init();
+  std::u16string Long(400, u'y');
+  ConsolePrint(u"%s", Long.c_str());
+  EXPECT_EQ(Fw.Console(), std::u16string(319, u'y'));
+}
+
+TEST_F(ConsoleAndDebug, ConsolePrintAsciiCutsAt159AndKeepsLowBytes) {
+  Init();
+  std::u16string Wide = u"\u0141\u00E9z";  // the high byte of U+0141 is lost
+  ConsolePrintAscii("%s %a\n", Wide.c_str(), "ok");
+  EXPECT_EQ(Fw.Console(), std::u16string(u"\u0041\u00E9z ok\r\n"));
+  Fw.ClearCaptures();
+  std::string Long(300, 'z');
+  ConsolePrintAscii("%a", Long.c_str());
+  EXPECT_EQ(Fw.Console(), std::u16string(159, u'z'));
+}
+
+TEST_F(ConsoleAndDebug, DefaultMaskLetsErrorsThroughButNotInfo) {
+  Init();
+  DebugPrint(DEBUG_INFO, "hidden %d\n", (UINTN)1);
+  DebugPrint(DEBUG_ERROR, "Invalid HdrCrc32: calculated 0x%X, read from pak 0x%X\n", (UINTN)0xCBF43926, (UINTN)0x1234);
+  ASSERT_EQ(Fw.DebugMessages().size(), 1u);
+  EXPECT_EQ(Fw.DebugMessages()[0].Level, DEBUG_ERROR);
+  EXPECT_EQ(Fw.DebugMessages()[0].Text, "Invalid HdrCrc32: calculated 0x00000000CBF43926, read from pak 0x0000000000001234\n");
+  EXPECT_EQ(Fw.Console(), u"");
+}
+
+TEST_F(ConsoleAndDebug, MaskProtocolDecidesAndInitAnnouncesItself) {
+  Init(DEBUG_INFO);
+  ASSERT_EQ(Fw.DebugMessages().size(), 1u);
+  EXPECT_EQ(Fw.DebugMessages()[0].Level, DEBUG_INFO);
+  EXPECT_EQ(Fw.DebugMessages()[0].Text, "EfiInitializeDriverLib: Started\n");
+  DebugPrint(DEBUG_ERROR, "dropped\n");
+  DebugPrint(DEBUG_INFO, "%a:%S -> %S size=%X %ld %r\n", "Z", u"a.lz", u"a", (UINTN)16, (UINT64)1 << 40, EFI_SUCCESS);
+  ASSERT_EQ(Fw.DebugMessages().size(), 2u);
+  EXPECT_EQ(Fw.DebugMessages()[1].Text, "Z:a.lz -> a size=0000000000000010 1099511627776 Success\n");
+}
+
+TEST_F(ConsoleAndDebug, MessagesWithoutStatusCodeProtocolAreDroppedAndLookupRetried) {
+  Fw.SetStatusCodeAvailable(false);
+  Init();
+  DebugPrint(DEBUG_ERROR, "lost\n");
+  EXPECT_TRUE(Fw.DebugMessages().empty());
+  Fw.SetStatusCodeAvailable(true);
+  DebugPrint(DEBUG_ERROR, "found\n");
+  ASSERT_EQ(Fw.DebugMessages().size(), 1u);
+  EXPECT_EQ(Fw.DebugMessages()[0].Text, "found\n");
+}
+
+TEST_F(ConsoleAndDebug, InitRefusesMissingTables) {
+  Init();
+  EFI_SYSTEM_TABLE Copy = *Fw.SystemTable();
+  Copy.RuntimeServices = nullptr;
+  EXPECT_EQ(EfiInitializeDriverLib(Image, &Copy), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(EfiInitializeDriverLib(Image, Fw.SystemTable()), EFI_SUCCESS);
+}
+
+TEST_F(ConsoleAndDebug, PoolHelpersAndDevicePathCopy) {
+  Init();
+  UINT8 *Zero = (UINT8 *)AllocateZeroPool(33);
+  ASSERT_NE(Zero, nullptr);
+  for (int I = 0; I < 33; I++) EXPECT_EQ(Zero[I], 0);
+  FreePool(Zero);
+  Fw.FailNth(hostfw::Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(AllocatePool(8), nullptr);
+
+  const UINT8 Path[] = {1, 4, 8, 0, 0xAA, 0xBB, 0xCC, 0xDD, 0x7F, 0xFF, 4, 0};
+  EXPECT_EQ(DevicePathSize((const EFI_DEVICE_PATH_PROTOCOL *)Path), 12u);
+  EXPECT_EQ(DevicePathSize(nullptr), 0u);
+  EXPECT_EQ(DuplicateDevicePath(nullptr), nullptr);
+  EFI_DEVICE_PATH_PROTOCOL *Copy = DuplicateDevicePath((const EFI_DEVICE_PATH_PROTOCOL *)Path);
+  ASSERT_NE(Copy, nullptr);
+  EXPECT_EQ(CompareMem(Copy, Path, sizeof(Path)), 0);
+  FreePool(Copy);
+  EXPECT_EQ(Fw.LivePoolBlocks(), 0u);
+}
+
+TEST(StringCompare, ExactAndCaseSensitive) {
+  EXPECT_EQ(StrCmp(u"CEKERNEL", u"CEKERNEL"), 0);
+  EXPECT_NE(StrCmp(u"CEKERNEL", u"cekernel"), 0);
+  EXPECT_NE(StrCmp(u"CEKERNEL ", u"CEKERNEL"), 0);
+  EXPECT_NE(StrCmp(u"CEKERNEL", u"CEKERNEL "), 0);
+  EXPECT_NE(StrCmp(u"", u"A"), 0);
+  EXPECT_EQ(AsciiStrCmp("ab", "ab"), 0);
+  EXPECT_LT(AsciiStrCmp("ab", "abc"), 0);
+}
+
+}  // namespace
