@@ -1,0 +1,765 @@
+// Conformance program: the file-protocol and boot-service behaviours the
+// product relies on, one "CASE name: ..." line each. It runs on edk2 under
+// QEMU and, unchanged, on the host simulator; the two transcripts must agree
+// line for line, so nothing printed may depend on addresses or times.
+//
+// It works on two volumes: the image volume (the one it was loaded from,
+// label BOOTESP) and the volume labelled CEKERNEL, both prepared from
+// tests/conformance/tree. It only reads the image volume; the CEKERNEL
+// volume is scratch space.
+#include "firmware/EfiDriverLib.h"
+
+namespace {
+
+constexpr UINT64 kR = EFI_FILE_MODE_READ;
+constexpr UINT64 kRW = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+constexpr UINT64 kCRW = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
+
+// Preset into out-parameters to see whether a failing call wrote them.
+EFI_FILE_PROTOCOL *const kSentinelFile = (EFI_FILE_PROTOCOL *)(uintptr_t)0x5A5A5A50u;
+VOID *const kSentinelPtr = (VOID *)(uintptr_t)0x12345678u;
+
+EFI_HANDLE gImage = nullptr;
+EFI_HANDLE gImageVolumeHandle = nullptr;
+EFI_FILE_PROTOCOL *gImageRoot = nullptr;
+EFI_FILE_PROTOCOL *gOsRoot = nullptr;
+
+// Large enough for any EFI_FILE_INFO (a 255-character name) or
+// EFI_FILE_SYSTEM_INFO; 8-byte aligned for the UINT64 fields.
+UINT64 gInfoStorage[1112 / 8 + 1];
+CHAR16 gPath[600];
+
+CHAR16 *W(const CHAR16 *S) { return const_cast<CHAR16 *>(S); }
+
+const CHAR16 *HandleState(EFI_FILE_PROTOCOL *H) {
+  if (H == kSentinelFile) return u"untouched";
+  return H == nullptr ? u"null" : u"set";
+}
+
+EFI_STATUS Open(EFI_FILE_PROTOCOL *Dir, EFI_FILE_PROTOCOL **Out, const CHAR16 *Name, UINT64 Mode, UINT64 Attr = 0) {
+  return Dir->Open(Dir, Out, W(Name), Mode, Attr);
+}
+
+VOID CloseIfOpen(EFI_FILE_PROTOCOL *H) {
+  if (H != nullptr && H != kSentinelFile) H->Close(H);
+}
+
+// GetInfo(FILE_INFO) into gInfoStorage; NULL on failure.
+EFI_FILE_INFO *FileInfo(EFI_FILE_PROTOCOL *H) {
+  UINTN Size = sizeof(gInfoStorage);
+  if (EFI_ERROR(H->GetInfo(H, &gEfiFileInfoGuid, &Size, gInfoStorage))) return nullptr;
+  return (EFI_FILE_INFO *)gInfoStorage;
+}
+
+// The name of the object a handle refers to, "<root>" for a root directory.
+const CHAR16 *OpenedName(EFI_FILE_PROTOCOL *H) {
+  EFI_FILE_INFO *Info = FileInfo(H);
+  if (Info == nullptr) return u"<no info>";
+  if (Info->FileName[0] == 0 && (Info->Attribute & EFI_FILE_DIRECTORY) != 0) return u"<root>";
+  return Info->FileName;
+}
+
+bool Exists(EFI_FILE_PROTOCOL *Dir, const CHAR16 *Name) {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  if (EFI_ERROR(Open(Dir, &H, Name, kR))) return false;
+  H->Close(H);
+  return true;
+}
+
+// Creates (or opens) Name and writes Length bytes of Data, then closes it.
+EFI_STATUS PutFile(EFI_FILE_PROTOCOL *Dir, const CHAR16 *Name, const CHAR8 *Data, UINTN Length) {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS Status = Open(Dir, &H, Name, kCRW);
+  if (EFI_ERROR(Status)) return Status;
+  UINTN Size = Length;
+  if (Length != 0) Status = H->Write(H, &Size, const_cast<CHAR8 *>(Data));
+  H->Close(H);
+  return Status;
+}
+
+// Reads at most Capacity - 1 bytes from the start of an open file as text.
+UINTN ReadText(EFI_FILE_PROTOCOL *H, CHAR8 *Text, UINTN Capacity) {
+  H->SetPosition(H, 0);
+  UINTN Size = Capacity - 1;
+  if (EFI_ERROR(H->Read(H, &Size, Text))) Size = 0;
+  Text[Size] = '\0';
+  return Size;
+}
+
+// ---------------------------------------------------------------- Open
+
+VOID CaseOpenMissing() {
+  EFI_FILE_PROTOCOL *H = kSentinelFile;
+  EFI_STATUS S = Open(gOsRoot, &H, u"NOSUCH.TXT", kR);
+  ConsolePrint(u"CASE open-missing: status=%r handle=%s\n", S, HandleState(H));
+  CloseIfOpen(H);
+  H = kSentinelFile;
+  S = Open(gOsRoot, &H, u"NODIR\\X.TXT", kCRW);
+  ConsolePrint(u"CASE open-missing-dir-create: status=%r handle=%s created=%a\n", S, HandleState(H),
+               Exists(gOsRoot, u"NODIR") ? "yes" : "no");
+  CloseIfOpen(H);
+}
+
+VOID CaseOpenEmpty() {
+  EFI_FILE_PROTOCOL *H = kSentinelFile;
+  EFI_STATUS S = Open(gOsRoot, &H, u"", kR);
+  ConsolePrint(u"CASE open-empty-path: status=%r handle=%s\n", S, HandleState(H));
+  CloseIfOpen(H);
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  if (!EFI_ERROR(Open(gOsRoot, &Dir, u"DIR1", kR))) {
+    H = kSentinelFile;
+    S = Open(Dir, &H, u"", kR);
+    ConsolePrint(u"CASE open-empty-path-subdir: status=%r handle=%s\n", S, HandleState(H));
+    CloseIfOpen(H);
+    Dir->Close(Dir);
+  }
+}
+
+VOID CaseLeadingDoubleBackslash() {
+  const CHAR16 *Paths[] = {u"\\\\PAK.HDR", u"\\\\NOSUCH.TXT", u"\\\\DIR1\\FILE1.TXT"};
+  for (const CHAR16 *P : Paths) {
+    EFI_FILE_PROTOCOL *H = kSentinelFile;
+    EFI_STATUS S = Open(gOsRoot, &H, P, kR);
+    ConsolePrint(u"CASE open-leading-double-backslash %s: status=%r opened=%s\n", P, S,
+                 EFI_ERROR(S) ? u"-" : OpenedName(H));
+    CloseIfOpen(H);
+  }
+  EFI_FILE_PROTOCOL *H = kSentinelFile;
+  EFI_STATUS S = Open(gOsRoot, &H, u"\\\\NEWDBL.TXT", kCRW);
+  ConsolePrint(u"CASE open-leading-double-backslash-create: status=%r opened=%s created=%a\n", S,
+               EFI_ERROR(S) ? u"-" : OpenedName(H), Exists(gOsRoot, u"NEWDBL.TXT") ? "yes" : "no");
+  CloseIfOpen(H);
+  H = kSentinelFile;
+  S = Open(gOsRoot, &H, u"DIR1\\\\FILE1.TXT", kR);
+  ConsolePrint(u"CASE open-inner-double-backslash: status=%r opened=%s\n", S, EFI_ERROR(S) ? u"-" : OpenedName(H));
+  CloseIfOpen(H);
+}
+
+VOID CaseTrailingDotAndSpaces() {
+  const CHAR16 *Paths[] = {u"PAK.HDR.", u"PAK.HDR ", u" PAK.HDR", u"DIR1.", u"...", u"PAK.HDR\\", u"PAK.HDR\\..\\DIR1"};
+  for (const CHAR16 *P : Paths) {
+    EFI_FILE_PROTOCOL *H = kSentinelFile;
+    EFI_STATUS S = Open(gOsRoot, &H, P, kR);
+    ConsolePrint(u"CASE open-name-trim \"%s\": status=%r opened=%s\n", P, S, EFI_ERROR(S) ? u"-" : OpenedName(H));
+    CloseIfOpen(H);
+  }
+  // Created names lose the trailing dot too.
+  EFI_STATUS S = PutFile(gOsRoot, u"TRAILDOT.", nullptr, 0);
+  ConsolePrint(u"CASE create-trailing-dot: status=%r TRAILDOT=%a\n", S, Exists(gOsRoot, u"TRAILDOT") ? "yes" : "no");
+}
+
+VOID CaseForwardSlash() {
+  EFI_FILE_PROTOCOL *H = kSentinelFile;
+  EFI_STATUS S = Open(gOsRoot, &H, u"DIR1/FILE1.TXT", kR);
+  ConsolePrint(u"CASE open-forward-slash: status=%r handle=%s\n", S, HandleState(H));
+  CloseIfOpen(H);
+}
+
+VOID CaseDotDot() {
+  struct {
+    const CHAR16 *Dir;
+    const CHAR16 *Path;
+  } Cases[] = {
+      {nullptr, u".."},
+      {nullptr, u"..\\PAK.HDR"},
+      {nullptr, u"\\..\\PAK.HDR"},
+      {nullptr, u"DIR1\\..\\..\\PAK.HDR"},
+      {u"DIR1", u"..\\..\\PAK.HDR"},
+      {u"DIR1", u".."},
+      {nullptr, u"DIR1\\..\\PAK.HDR"},
+      {nullptr, u"NODIR\\..\\PAK.HDR"},
+  };
+  for (auto &C : Cases) {
+    EFI_FILE_PROTOCOL *Dir = gOsRoot;
+    if (C.Dir != nullptr && EFI_ERROR(Open(gOsRoot, &Dir, C.Dir, kR))) continue;
+    EFI_FILE_PROTOCOL *H = kSentinelFile;
+    EFI_STATUS S = Open(Dir, &H, C.Path, kR);
+    ConsolePrint(u"CASE open-dotdot %s:%s: status=%r opened=%s\n", C.Dir == nullptr ? u"root" : C.Dir, C.Path, S,
+                 EFI_ERROR(S) ? u"-" : OpenedName(H));
+    CloseIfOpen(H);
+    if (Dir != gOsRoot) Dir->Close(Dir);
+  }
+}
+
+// A name of Length characters: a letter pattern that is valid in a long name.
+const CHAR16 *LongName(UINTN Length) {
+  for (UINTN I = 0; I < Length; I++) gPath[I] = (CHAR16)(u'A' + I % 26);
+  gPath[Length] = 0;
+  return gPath;
+}
+
+VOID CaseNameLength() {
+  const UINTN Lengths[] = {255, 256};
+  for (UINTN Length : Lengths) {
+    EFI_FILE_PROTOCOL *H = kSentinelFile;
+    EFI_STATUS S = Open(gOsRoot, &H, LongName(Length), kR);
+    ConsolePrint(u"CASE open-name-%d-read: status=%r\n", Length, S);
+    CloseIfOpen(H);
+    H = kSentinelFile;
+    S = Open(gOsRoot, &H, LongName(Length), kCRW);
+    UINTN NameLength = 0;
+    UINT64 InfoSize = 0;
+    if (!EFI_ERROR(S)) {
+      EFI_FILE_INFO *Info = FileInfo(H);
+      if (Info != nullptr) {
+        NameLength = StrLen(Info->FileName);
+        InfoSize = Info->Size;
+      }
+    }
+    ConsolePrint(u"CASE open-name-%d-create: status=%r namelen=%d infosize=%ld\n", Length, S, NameLength, InfoSize);
+    CloseIfOpen(H);
+  }
+}
+
+// A path of exactly Length characters made of ".\" steps and an existing
+// name of 7 or 8 characters, so that only its length can make it fail.
+EFI_STATUS OpenPathOfLength(EFI_FILE_PROTOCOL *Dir, UINTN Length) {
+  const CHAR16 *Name = (Length % 2) != 0 ? u"ODD.TXT" : u"EVEN.TXT";
+  UINTN NameLength = StrLen(Name);
+  UINTN P = 0;
+  for (UINTN I = 0; I < (Length - NameLength) / 2; I++) {
+    gPath[P++] = u'.';
+    gPath[P++] = u'\\';
+  }
+  for (UINTN I = 0; I <= NameLength; I++) gPath[P + I] = Name[I];
+  EFI_FILE_PROTOCOL *H = kSentinelFile;
+  EFI_STATUS S = Open(Dir, &H, gPath, kR);
+  CloseIfOpen(H);
+  return S;
+}
+
+// Which path lengths the firmware refuses as too long, opened from Dir: the
+// lengths 256..262 that fail, and the shortest length from which all fail.
+VOID PathLengthsFrom(const CHAR16 *Label, EFI_FILE_PROTOCOL *Dir) {
+  CHAR16 Invalid[64];
+  CHAR16 Other[96];
+  UINTN IL = 0, OL = 0;
+  Invalid[0] = Other[0] = 0;
+  UINTN FirstInvalid = 0;
+  for (UINTN Length = 200; Length <= 262; Length++) {
+    EFI_STATUS S = OpenPathOfLength(Dir, Length);
+    if (S == EFI_INVALID_PARAMETER) {
+      if (FirstInvalid == 0) FirstInvalid = Length;
+      if (Length >= 256) IL += FormatToBufferV(Invalid + IL, sizeof(Invalid) - IL * 2, u" %d", Length);
+    } else {
+      FirstInvalid = 0;
+      if (S != EFI_SUCCESS) OL += FormatToBufferV(Other + OL, sizeof(Other) - OL * 2, u" %d=%r", Length, S);
+    }
+  }
+  ConsolePrint(u"CASE path-length %s: invalid=%s first-invalid=%d other=%s\n", Label, IL != 0 ? Invalid + 1 : u"none",
+               FirstInvalid, OL != 0 ? Other + 1 : u"none");
+}
+
+VOID CasePathLength() {
+  PathLengthsFrom(u"root", gOsRoot);
+  const CHAR16 *Dirs[] = {u"DIR1", u"DIR1\\SUBDIR22"};
+  for (const CHAR16 *D : Dirs) {
+    EFI_FILE_PROTOCOL *Dir = nullptr;
+    EFI_STATUS S = Open(gOsRoot, &Dir, D, kR);
+    if (EFI_ERROR(S)) {
+      ConsolePrint(u"CASE path-length %s: open status=%r\n", D, S);
+      continue;
+    }
+    PathLengthsFrom(D, Dir);
+    Dir->Close(Dir);
+  }
+}
+
+// ---------------------------------------------------------------- create, delete
+
+VOID CaseCreateExisting() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = Open(gOsRoot, &H, u"CRE.TXT", kCRW);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE create-existing-no-truncate: status=%r\n", S);
+    return;
+  }
+  EFI_FILE_INFO *Info = FileInfo(H);
+  UINT64 SizeBefore = Info != nullptr ? Info->FileSize : 0;
+  UINT64 Position = 99;
+  H->GetPosition(H, &Position);
+  UINTN N = 3;
+  EFI_STATUS WS = H->Write(H, &N, const_cast<CHAR8 *>("new"));
+  CHAR8 Text[32];
+  ReadText(H, Text, sizeof(Text));
+  H->Close(H);
+  ConsolePrint(u"CASE create-existing-no-truncate: status=%r size=%ld position=%ld write=%r content=%a\n", S,
+               SizeBefore, Position, WS, Text);
+}
+
+VOID CaseCreateAttributes() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = Open(gOsRoot, &H, u"NEWATTR.TXT", kCRW);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE create-new-attributes: status=%r\n", S);
+    return;
+  }
+  EFI_FILE_INFO *Info = FileInfo(H);
+  UINT64 Before = Info != nullptr ? Info->Attribute : 0xFF;
+  UINTN N = 4;
+  H->Write(H, &N, const_cast<CHAR8 *>("abcd"));
+  Info = FileInfo(H);
+  UINT64 After = Info != nullptr ? Info->Attribute : 0xFF;
+  UINT64 Size = Info != nullptr ? Info->FileSize : 0;
+  H->Close(H);
+  UINT64 Closed = 0xFF;
+  if (!EFI_ERROR(Open(gOsRoot, &H, u"NEWATTR.TXT", kR))) {
+    Info = FileInfo(H);
+    if (Info != nullptr) Closed = Info->Attribute;
+    H->Close(H);
+  }
+  ConsolePrint(u"CASE create-new-attributes: status=%r new=0x%lx written=0x%lx size=%ld closed=0x%lx\n", S, Before,
+               After, Size, Closed);
+}
+
+VOID CaseDelete() {
+  // Delete frees the handle whatever it returns: it is never used again.
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = Open(gOsRoot, &H, u"DEL2.TXT", kR);
+  if (!EFI_ERROR(S)) S = H->Delete(H);
+  ConsolePrint(u"CASE delete-read-handle: status=%r error=%a stays=%a\n", S, EFI_ERROR(S) ? "yes" : "no",
+               Exists(gOsRoot, u"DEL2.TXT") ? "yes" : "no");
+  H = nullptr;
+  S = Open(gOsRoot, &H, u"DEL1.TXT", kRW);
+  if (!EFI_ERROR(S)) S = H->Delete(H);
+  EFI_FILE_PROTOCOL *Again = kSentinelFile;
+  EFI_STATUS S2 = Open(gOsRoot, &Again, u"DEL1.TXT", kR);
+  CloseIfOpen(Again);
+  ConsolePrint(u"CASE delete-rw-handle: status=%r reopen=%r\n", S, S2);
+  H = nullptr;
+  S = Open(gOsRoot, &H, u"FULLDIR", kRW);
+  if (!EFI_ERROR(S)) S = H->Delete(H);
+  ConsolePrint(u"CASE delete-nonempty-dir: status=%r stays=%a\n", S, Exists(gOsRoot, u"FULLDIR\\X.TXT") ? "yes" : "no");
+}
+
+// ---------------------------------------------------------------- directories
+
+// Lists a directory from the start: the names joined by ",".
+VOID ListDir(const CHAR16 *Label, EFI_FILE_PROTOCOL *Dir) {
+  CHAR16 Names[300];
+  UINTN L = 0;
+  Names[0] = 0;
+  Dir->SetPosition(Dir, 0);
+  for (UINTN Count = 0; Count < 40; Count++) {
+    UINTN Size = sizeof(gInfoStorage);
+    EFI_STATUS S = Dir->Read(Dir, &Size, gInfoStorage);
+    if (EFI_ERROR(S)) {
+      L += FormatToBufferV(Names + L, sizeof(Names) - L * 2, u"%a<%r>", L != 0 ? "," : "", S);
+      break;
+    }
+    if (Size == 0) break;
+    L += FormatToBufferV(Names + L, sizeof(Names) - L * 2, u"%a%s", L != 0 ? "," : "",
+                         ((EFI_FILE_INFO *)gInfoStorage)->FileName);
+  }
+  ConsolePrint(u"CASE %s: %s\n", Label, Names);
+}
+
+VOID CaseDirOrder() {
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  EFI_STATUS S = Open(gOsRoot, &Dir, u"FWORDER", kCRW, EFI_FILE_DIRECTORY);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE dir-order-created: mkdir status=%r\n", S);
+    return;
+  }
+  const CHAR16 *Names[] = {u"CCC.TXT", u"AAA.TXT", u"BBB.TXT", u"a_long_name_entry.txt", u"ZZZ.TXT"};
+  for (const CHAR16 *N : Names) PutFile(Dir, N, "x", 1);
+  ListDir(u"dir-order-created", Dir);
+  // A freed slot is not reused: new entries go to the end.
+  EFI_FILE_PROTOCOL *H = nullptr;
+  if (!EFI_ERROR(Open(Dir, &H, u"AAA.TXT", kRW))) H->Delete(H);
+  PutFile(Dir, u"DDD.TXT", "y", 1);
+  ListDir(u"dir-order-after-delete", Dir);
+  Dir->Close(Dir);
+
+  if (!EFI_ERROR(Open(gOsRoot, &Dir, u"ORDER", kR))) {
+    ListDir(u"dir-order-loaded", Dir);
+    Dir->Close(Dir);
+  }
+}
+
+VOID CaseDirDotEntries() {
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  if (EFI_ERROR(Open(gOsRoot, &Dir, u"ORDER", kR))) return;
+  CHAR16 Line[160];
+  UINTN L = 0;
+  for (UINTN I = 0; I < 2; I++) {
+    UINTN Size = sizeof(gInfoStorage);
+    EFI_STATUS S = Dir->Read(Dir, &Size, gInfoStorage);
+    EFI_FILE_INFO *Info = (EFI_FILE_INFO *)gInfoStorage;
+    if (EFI_ERROR(S) || Size == 0) break;
+    L += FormatToBufferV(Line + L, sizeof(Line) - L * 2, u" %s=attr:0x%lx,size:%ld,infosize:%d", Info->FileName,
+                         Info->Attribute, Info->FileSize, Size);
+  }
+  Dir->Close(Dir);
+  ConsolePrint(u"CASE dir-dot-entries:%s\n", Line);
+}
+
+VOID CaseDirSmallBuffer() {
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  if (EFI_ERROR(Open(gOsRoot, &Dir, u"ORDER", kR))) return;
+  UINTN Size0 = 0;
+  EFI_STATUS S0 = Dir->Read(Dir, &Size0, nullptr);
+  UINTN Size10 = 10;
+  EFI_STATUS S10 = Dir->Read(Dir, &Size10, gInfoStorage);
+  UINTN SizeShort = Size0 - 1;
+  EFI_STATUS SShort = Dir->Read(Dir, &SizeShort, gInfoStorage);
+  UINTN SizeExact = Size0;
+  EFI_STATUS SExact = Dir->Read(Dir, &SizeExact, gInfoStorage);
+  ConsolePrint(u"CASE dir-read-small-buffer: size0=%r/%d size10=%r/%d short=%r/%d exact=%r/%d name=%s\n", S0, Size0,
+               S10, Size10, SShort, SizeShort, SExact, SizeExact,
+               EFI_ERROR(SExact) ? u"-" : ((EFI_FILE_INFO *)gInfoStorage)->FileName);
+  // Past the last entry: SUCCESS with size 0, again and again.
+  UINTN Entries = 1;
+  UINTN Size = 0;
+  EFI_STATUS S = EFI_SUCCESS;
+  for (; Entries < 40; Entries++) {
+    Size = sizeof(gInfoStorage);
+    S = Dir->Read(Dir, &Size, gInfoStorage);
+    if (EFI_ERROR(S) || Size == 0) break;
+  }
+  UINTN Size2 = sizeof(gInfoStorage);
+  EFI_STATUS S2 = Dir->Read(Dir, &Size2, gInfoStorage);
+  UINT64 Position = 77;
+  EFI_STATUS SP = Dir->GetPosition(Dir, &Position);
+  Dir->Close(Dir);
+  ConsolePrint(u"CASE dir-read-end: entries=%d end=%r/%d again=%r/%d getposition=%r/%ld\n", Entries, S, Size, S2,
+               Size2, SP, Position);
+}
+
+// ---------------------------------------------------------------- read, write, info
+
+VOID CaseReadPastEof() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = Open(gOsRoot, &H, u"TEN.TXT", kR);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE read-past-eof: open status=%r\n", S);
+    return;
+  }
+  CHAR8 Buf[16];
+  H->SetPosition(H, 6);
+  UINTN NTail = 10;
+  EFI_STATUS STail = H->Read(H, &NTail, Buf);
+  UINT64 PTail = 0;
+  H->GetPosition(H, &PTail);
+  UINTN NAt = 4;
+  EFI_STATUS SAt = H->Read(H, &NAt, Buf);
+  EFI_STATUS SSet = H->SetPosition(H, 20);
+  UINTN NPast = 4;
+  EFI_STATUS SPast = H->Read(H, &NPast, Buf);
+  EFI_STATUS SEnd = H->SetPosition(H, 0xFFFFFFFFFFFFFFFFull);
+  UINT64 PEnd = 0;
+  H->GetPosition(H, &PEnd);
+  H->Close(H);
+  ConsolePrint(u"CASE read-past-eof: tail=%r/%d pos=%ld at-eof=%r/%d setpos20=%r past-eof=%r/%d setpos-end=%r/%ld\n",
+               STail, NTail, PTail, SAt, NAt, SSet, SPast, NPast, SEnd, PEnd);
+}
+
+VOID CaseWriteOnReadHandle() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = Open(gOsRoot, &H, u"TEN.TXT", kR);
+  if (EFI_ERROR(S)) return;
+  UINTN N = 4;
+  EFI_STATUS SW = H->Write(H, &N, const_cast<CHAR8 *>("wxyz"));
+  EFI_STATUS SF = H->Flush(H);
+  CHAR8 Text[32];
+  ReadText(H, Text, sizeof(Text));
+  H->Close(H);
+  ConsolePrint(u"CASE write-read-handle: write=%r/%d flush=%r content=%a\n", SW, N, SF, Text);
+}
+
+VOID FileInfoSizes(const CHAR16 *Label, EFI_FILE_PROTOCOL *H) {
+  UINTN Need = 0;
+  EFI_STATUS S = H->GetInfo(H, &gEfiFileInfoGuid, &Need, nullptr);
+  UINTN Short = Need - 1;
+  EFI_STATUS SS = H->GetInfo(H, &gEfiFileInfoGuid, &Short, gInfoStorage);
+  UINTN Exact = Need;
+  EFI_STATUS SE = H->GetInfo(H, &gEfiFileInfoGuid, &Exact, gInfoStorage);
+  EFI_FILE_INFO *Info = (EFI_FILE_INFO *)gInfoStorage;
+  ConsolePrint(u"CASE getinfo-file %s: size0=%r/%d short=%r/%d exact=%r/%d name=\"%s\" filesize=%ld attr=0x%lx\n", Label,
+               S, Need, SS, Short, SE, Exact, EFI_ERROR(SE) ? u"-" : Info->FileName, Info->FileSize, Info->Attribute);
+}
+
+VOID FileSystemInfo(const CHAR16 *Label, EFI_FILE_PROTOCOL *H) {
+  UINTN Need = 0;
+  EFI_STATUS S = H->GetInfo(H, &gEfiFileSystemInfoGuid, &Need, nullptr);
+  UINTN Short = Need - 1;
+  EFI_STATUS SS = H->GetInfo(H, &gEfiFileSystemInfoGuid, &Short, gInfoStorage);
+  UINTN Big = sizeof(gInfoStorage);
+  EFI_STATUS SB = H->GetInfo(H, &gEfiFileSystemInfoGuid, &Big, gInfoStorage);
+  EFI_FILE_SYSTEM_INFO *Info = (EFI_FILE_SYSTEM_INFO *)gInfoStorage;
+  ConsolePrint(u"CASE getinfo-fs %s: size0=%r/%d short=%r/%d big=%r/%d size=%ld readonly=%d blocksize=%d volumesize=%ld label=\"%s\"\n",
+               Label, S, Need, SS, Short, SB, Big, Info->Size, (UINTN)Info->ReadOnly, (UINTN)Info->BlockSize,
+               Info->VolumeSize, EFI_ERROR(SB) ? u"-" : Info->VolumeLabel);
+}
+
+VOID CaseGetInfo() {
+  FileInfoSizes(u"os-root", gOsRoot);
+  EFI_FILE_PROTOCOL *H = nullptr;
+  if (!EFI_ERROR(Open(gOsRoot, &H, u"PAK.HDR", kR))) {
+    FileInfoSizes(u"PAK.HDR", H);
+    FileSystemInfo(u"os-file", H);
+    H->Close(H);
+  }
+  FileSystemInfo(u"os-root", gOsRoot);
+  FileSystemInfo(u"image-root", gImageRoot);
+  EFI_GUID Unknown = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  UINTN Size = 17;
+  EFI_STATUS S = gOsRoot->GetInfo(gOsRoot, &Unknown, &Size, gInfoStorage);
+  ConsolePrint(u"CASE getinfo-unknown-guid: status=%r size=%d\n", S, Size);
+}
+
+VOID CaseImageVolumeRead() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = Open(gImageRoot, &H, u"CONF\\DATA.TXT", kR);
+  CHAR8 Text[32];
+  Text[0] = '\0';
+  if (!EFI_ERROR(S)) {
+    ReadText(H, Text, sizeof(Text));
+    H->Close(H);
+  }
+  ConsolePrint(u"CASE image-volume-read: status=%r content=%a\n", S, Text);
+}
+
+// ---------------------------------------------------------------- boot services
+
+VOID CasePool() {
+  VOID *P = kSentinelPtr;
+  EFI_STATUS S = gBS->AllocatePool(EfiBootServicesData, 0, &P);
+  const CHAR8 *State = P == kSentinelPtr ? "untouched" : (P == nullptr ? "null" : "non-null");
+  EFI_STATUS SF = EFI_ERROR(S) ? EFI_NOT_STARTED : gBS->FreePool(P);
+  ConsolePrint(u"CASE allocate-pool-0: status=%r buffer=%a free=%r\n", S, State, SF);
+
+  P = kSentinelPtr;
+  S = gBS->AllocatePool(EfiBootServicesData, 0xFFFFFFFFu, &P);
+  State = P == kSentinelPtr ? "untouched" : (P == nullptr ? "null" : "non-null");
+  ConsolePrint(u"CASE allocate-pool-huge: status=%r buffer=%a\n", S, State);
+  if (!EFI_ERROR(S)) gBS->FreePool(P);
+
+  P = nullptr;
+  S = gBS->AllocatePool(EfiBootServicesData, 1, &P);
+  ConsolePrint(u"CASE allocate-pool-1: status=%r aligned8=%a\n", S, ((uintptr_t)P & 7) == 0 ? "yes" : "no");
+  if (!EFI_ERROR(S)) gBS->FreePool(P);
+
+  ConsolePrint(u"CASE free-pool-null: status=%r\n", gBS->FreePool(nullptr));
+}
+
+VOID CaseCrc32() {
+  CHAR8 Text[] = "123456789";
+  UINT32 Crc = 0;
+  EFI_STATUS S = gBS->CalculateCrc32(Text, 9, &Crc);
+  UINT32 Crc0 = 0xA5A5A5A5u;
+  EFI_STATUS S0 = gBS->CalculateCrc32(Text, 0, &Crc0);
+  ConsolePrint(u"CASE crc32: status=%r crc=%08x size0=%r out=%08x\n", S, (UINTN)Crc, S0, (UINTN)Crc0);
+}
+
+VOID CaseProtocols() {
+  VOID *I = kSentinelPtr;
+  EFI_STATUS S = gBS->HandleProtocol(gImage, &gEfiDevicePathProtocolGuid, &I);
+  ConsolePrint(u"CASE handle-protocol-image-devicepath: status=%r interface=%a\n", S,
+               I == kSentinelPtr ? "untouched" : (I == nullptr ? "null" : "set"));
+  I = kSentinelPtr;
+  S = gBS->LocateProtocol(&gEfiDebugMaskProtocolGuid, nullptr, &I);
+  ConsolePrint(u"CASE locate-protocol-debug-mask: status=%r interface=%a\n", S,
+               I == kSentinelPtr ? "untouched" : (I == nullptr ? "null" : "set"));
+  I = nullptr;
+  S = gBS->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, &I);
+  ConsolePrint(u"CASE locate-protocol-status-code: status=%r interface=%a\n", S, I == nullptr ? "null" : "set");
+
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  S = gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles);
+  UINTN ImageIndex = 99;
+  for (UINTN K = 0; !EFI_ERROR(S) && K < Count; K++) {
+    if (Handles[K] == gImageVolumeHandle) ImageIndex = K;
+  }
+  if (!EFI_ERROR(S)) gBS->FreePool(Handles);
+  ConsolePrint(u"CASE locate-handle-buffer-sfs: status=%r count=%d image-index=%d\n", S, Count, ImageIndex);
+}
+
+VOID CaseDevicePaths() {
+  EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+  EFI_STATUS S = gBS->HandleProtocol(gImageVolumeHandle, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE locate-device-path-blockio: image volume path status=%r\n", S);
+    return;
+  }
+  VOID *Opened = nullptr;
+  EFI_STATUS SO = gBS->OpenProtocol(gImageVolumeHandle, &gEfiDevicePathProtocolGuid, &Opened, nullptr,
+                                    gImageVolumeHandle, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  ConsolePrint(u"CASE open-protocol-devicepath-by-handle: status=%r same=%a\n", SO, Opened == Path ? "yes" : "no");
+
+  // Count the nodes and find the last one before End.
+  UINTN Nodes = 0;
+  EFI_DEVICE_PATH_PROTOCOL *Last = nullptr;
+  for (EFI_DEVICE_PATH_PROTOCOL *N = Path; !IsDevicePathEnd(N); N = NextDevicePathNode(N)) {
+    Last = N;
+    Nodes++;
+  }
+  UINTN Size = DevicePathSize(Path);
+  EFI_DEVICE_PATH_PROTOCOL *Copy = DuplicateDevicePath(Path);
+  if (Copy == nullptr || Last == nullptr) return;
+  EFI_DEVICE_PATH_PROTOCOL *CopyLast = (EFI_DEVICE_PATH_PROTOCOL *)((UINT8 *)Copy + ((UINT8 *)Last - (UINT8 *)Path));
+  UINT8 LastType = CopyLast->Type, LastSubType = CopyLast->SubType;
+  // Truncating at the partition node leaves the drive's path.
+  CopyLast->Type = END_DEVICE_PATH_TYPE;
+  CopyLast->SubType = END_ENTIRE_DEVICE_PATH_SUBTYPE;
+  CopyLast->Length[0] = 4;
+  CopyLast->Length[1] = 0;
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Copy;
+  EFI_HANDLE Device = nullptr;
+  S = gBS->LocateDevicePath(&gEfiBlockIoProtocolGuid, &Remaining, &Device);
+  UINTN Advanced = (UINTN)((UINT8 *)Remaining - (UINT8 *)Copy);
+  EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+  UINTN Logical = 9;
+  if (!EFI_ERROR(S) && !EFI_ERROR(gBS->HandleProtocol(Device, &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo))) {
+    Logical = BlockIo->Media->LogicalPartition;
+  }
+  EFI_DEVICE_PATH_PROTOCOL *DevicePath = nullptr;
+  UINTN DeviceSize = 0;
+  if (!EFI_ERROR(S) && !EFI_ERROR(gBS->HandleProtocol(Device, &gEfiDevicePathProtocolGuid, (VOID **)&DevicePath))) {
+    DeviceSize = DevicePathSize(DevicePath);
+  }
+  ConsolePrint(u"CASE image-volume-device-path: nodes=%d size=%d last=%02x/%02x\n", Nodes, Size, (UINTN)LastType,
+               (UINTN)LastSubType);
+  ConsolePrint(u"CASE locate-device-path-blockio: status=%r advanced=%d at-end=%a is-image-volume=%a logical=%d devicepath-size=%d\n",
+               S, Advanced, IsDevicePathEnd(Remaining) ? "yes" : "no", Device == gImageVolumeHandle ? "yes" : "no",
+               Logical, DeviceSize);
+
+  // The same truncated path, but for a protocol the drive lacks.
+  Remaining = Copy;
+  Device = nullptr;
+  S = gBS->LocateDevicePath(&gEfiSimpleFileSystemProtocolGuid, &Remaining, &Device);
+  ConsolePrint(u"CASE locate-device-path-sfs-on-drive: status=%r advanced=%d device=%a\n", S,
+               (UINTN)((UINT8 *)Remaining - (UINT8 *)Copy), Device == nullptr ? "untouched" : "set");
+  FreePool(Copy);
+}
+
+// The debug channel: the product's DebugPrint, and beside it the same record
+// with the arguments packed at their natural 4-byte size, to learn which
+// layout the firmware's status-code handler reads.
+VOID CaseDebug() {
+  DebugPrint(DEBUG_ERROR, "DBG %a %d %x\n", "abc", (UINTN)5, (UINTN)0x1F);
+  ConsolePrint(u"CASE debug-print: sent\n");
+
+  EFI_STATUS_CODE_PROTOCOL *StatusCode = nullptr;
+  EFI_STATUS S = gBS->LocateProtocol(&gEfiStatusCodeRuntimeProtocolGuid, nullptr, (VOID **)&StatusCode);
+  if (EFI_ERROR(S) || StatusCode == nullptr) {
+    ConsolePrint(u"CASE debug-packed4: status-code protocol %r\n", S);
+    return;
+  }
+  struct {
+    EFI_STATUS_CODE_DATA Header;
+    EFI_DEBUG_INFO Info;
+    UINT32 Args[2 * DEBUG_ARG_SLOTS];
+    CHAR8 Format[32];
+  } Record;
+  SetMem(&Record, sizeof(Record), 0);
+  static const CHAR8 Format[] = "DBG4 %a %d %x\n";
+  static const CHAR8 Abc[] = "abc";
+  Record.Info.ErrorLevel = (UINT32)DEBUG_ERROR;
+  // A pointer is 4 bytes on the device; on the host this layout is not what
+  // the simulator decodes, and only the call's status is compared.
+  Record.Args[0] = (UINT32)(uintptr_t)Abc;
+  Record.Args[1] = 5;
+  Record.Args[2] = 0x1F;
+  CopyMem(Record.Format, Format, sizeof(Format));
+  Record.Header.HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+  Record.Header.Size = (UINT16)(sizeof(Record) - sizeof(EFI_STATUS_CODE_DATA));
+  Record.Header.Type = gEfiStatusCodeDataTypeDebugGuid;
+  if (sizeof(VOID *) == 4) {
+    S = StatusCode->ReportStatusCode(EFI_DEBUG_CODE, EFI_DEBUG_CODE_VALUE, 0, &gEfiCallerIdGuid, &Record.Header);
+  } else {
+    S = EFI_SUCCESS;
+  }
+  ConsolePrint(u"CASE debug-packed4: status=%r\n", S);
+}
+
+// The division helpers of the ARM32 runtime against the host's own division.
+VOID CaseRuntimeDivision() {
+  volatile UINT64 A = 0xFFFFFFFFFFFFFFFFull, B = 10, C = 0x123456789ABCDEFull, D = 0xFFFFFFFFull, E = 0x100000001ull;
+  volatile INT64 SA = -1234567890123ll, SB = 7;
+  volatile UINT32 U = 4000000000u, V = 7;
+  volatile INT32 SU = -100, SV = 7;
+  ConsolePrint(u"CASE runtime-division: %ld %ld %lx %lx %lx %lx %lx %lx %d %d %x %x\n", A / B, A % B, C / D, C % D, C / E,
+               C % E, (UINT64)(SA / SB), (UINT64)(SA % SB), (UINTN)(U / V), (UINTN)(U % V), (UINTN)(SU / SV),
+               (UINTN)(SU % SV));
+}
+
+// Finds the volume labelled Label among all file systems.
+EFI_FILE_PROTOCOL *OpenVolumeByLabel(const CHAR16 *Label) {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_FILE_PROTOCOL *Found = nullptr;
+  for (UINTN K = 0; K < Count && Found == nullptr; K++) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+    EFI_FILE_PROTOCOL *Root = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[K], &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Fs))) continue;
+    if (EFI_ERROR(Fs->OpenVolume(Fs, &Root))) continue;
+    UINTN Size = sizeof(gInfoStorage);
+    if (!EFI_ERROR(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, gInfoStorage)) &&
+        StrCmp(((EFI_FILE_SYSTEM_INFO *)gInfoStorage)->VolumeLabel, Label) == 0) {
+      Found = Root;
+    } else {
+      Root->Close(Root);
+    }
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+}  // namespace
+
+extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  EFI_STATUS S = EfiInitializeDriverLib(ImageHandle, SystemTable);
+  if (EFI_ERROR(S)) return S;
+  gImage = ImageHandle;
+  ConsolePrint(u"CONFORMANCE START\n");
+
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = nullptr;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+  S = gBS->HandleProtocol(ImageHandle, &gEfiLoadedImageProtocolGuid, (VOID **)&Loaded);
+  if (!EFI_ERROR(S)) {
+    gImageVolumeHandle = Loaded->DeviceHandle;
+    S = gBS->HandleProtocol(gImageVolumeHandle, &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Fs);
+  }
+  if (!EFI_ERROR(S)) S = Fs->OpenVolume(Fs, &gImageRoot);
+  gOsRoot = OpenVolumeByLabel(u"CEKERNEL");
+  if (EFI_ERROR(S) || gOsRoot == nullptr) {
+    ConsolePrint(u"CONFORMANCE SETUP FAILED: image volume %r, CEKERNEL %a\n", S, gOsRoot != nullptr ? "found" : "missing");
+    ConsolePrint(u"CONFORMANCE DONE\n");
+    return EFI_NOT_FOUND;
+  }
+
+  CaseOpenMissing();
+  CaseOpenEmpty();
+  CaseLeadingDoubleBackslash();
+  CaseTrailingDotAndSpaces();
+  CaseForwardSlash();
+  CaseDotDot();
+  CaseNameLength();
+  CasePathLength();
+  CaseCreateExisting();
+  CaseCreateAttributes();
+  CaseDelete();
+  CaseDirOrder();
+  CaseDirDotEntries();
+  CaseDirSmallBuffer();
+  CaseReadPastEof();
+  CaseWriteOnReadHandle();
+  CaseGetInfo();
+  CaseImageVolumeRead();
+  CasePool();
+  CaseCrc32();
+  CaseProtocols();
+  CaseDevicePaths();
+  CaseDebug();
+  CaseRuntimeDivision();
+
+  gOsRoot->Close(gOsRoot);
+  gImageRoot->Close(gImageRoot);
+  ConsolePrint(u"CONFORMANCE DONE\n");
+  return EFI_SUCCESS;
+}

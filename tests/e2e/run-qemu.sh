@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Boots a disk image on edk2 (AAVMF32) under QEMU, watches the serial console
+# and judges the run of the application the firmware starts from it.
+#
+#   run-qemu.sh [options] DISK.img
+#     --disk2 IMG        a second drive, given after DISK.img on the QEMU
+#                        command line (so it enumerates first)
+#     --expect LINE      a console line the app must print (repeatable; whole
+#                        line, compared without CR and terminal escapes)
+#     --bad TEXT         text that fails the run at once wherever it appears
+#                        (repeatable; added to the defaults below)
+#     --end LINE         the app's final line
+#     --status TEXT      the exit status wanted: Success (default), or the
+#                        firmware's status text, e.g. "Not Found"
+#     --timeout SECONDS  bound on the whole run (default 60)
+#     --log FILE         keep the raw serial output there
+#     --transcript FILE  write the app's console lines there
+#
+# It prints the app's console transcript (the lines between the firmware's
+# "starting" line and the end of the run) and "EXIT STATUS: <text>", where
+# <text> is Success unless the firmware reports "failed to start" for the
+# app's boot option, and then the status text from that line.
+# Exit code: 0 pass, 1 fail, 2 usage or missing tools.
+set -uo pipefail
+
+usage() { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+
+disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out=""
+expects=()
+# A CPU exception hangs the firmware; nothing after it is worth waiting for.
+bads=("Exception" "ASSERT [" "ASSERT_EFI_ERROR")
+while [ $# -gt 0 ]; do
+  case $1 in
+    --disk2) disk2=$2; shift 2 ;;
+    --expect) expects+=("$2"); shift 2 ;;
+    --bad) bads+=("$2"); shift 2 ;;
+    --end) end_line=$2; shift 2 ;;
+    --status) want_status=$2; shift 2 ;;
+    --timeout) timeout_s=$2; shift 2 ;;
+    --log) log_out=$2; shift 2 ;;
+    --transcript) transcript_out=$2; shift 2 ;;
+    -h|--help) usage ;;
+    -*) echo "run-qemu: unknown option $1" >&2; usage ;;
+    *) [ -z "$disk" ] || usage; disk=$1; shift ;;
+  esac
+done
+[ -n "$disk" ] || usage
+
+fw_dir=${ZELMARK_AAVMF_DIR:-/usr/share/AAVMF}
+qemu=${ZELMARK_QEMU:-qemu-system-arm}
+command -v "$qemu" >/dev/null || { echo "run-qemu: FAIL: $qemu is not installed (package qemu-system-arm)" >&2; exit 2; }
+for f in AAVMF32_CODE.fd AAVMF32_VARS.fd; do
+  [ -f "$fw_dir/$f" ] || { echo "run-qemu: FAIL: $fw_dir/$f is missing (package qemu-efi-arm)" >&2; exit 2; }
+done
+for d in "$disk" $disk2; do
+  [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-qemu.XXXXXX")
+qpid=""
+cleanup() {
+  if [ -n "$qpid" ] && kill -0 "$qpid" 2>/dev/null; then
+    kill "$qpid" 2>/dev/null
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$qpid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$qpid" 2>/dev/null
+  fi
+  [ -n "$qpid" ] && wait "$qpid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Private firmware copies: the variable store changes on every boot.
+cp "$fw_dir/AAVMF32_CODE.fd" "$fw_dir/AAVMF32_VARS.fd" "$work/"
+log=$work/serial.log
+args=(-M virt -cpu cortex-a15 -m 512 -nographic -net none -boot menu=on,splash-time=0
+      -drive "if=pflash,format=raw,file=$work/AAVMF32_CODE.fd,readonly=on"
+      -drive "if=pflash,format=raw,file=$work/AAVMF32_VARS.fd"
+      -drive "if=none,id=d0,format=raw,file=$disk" -device virtio-blk-device,drive=d0)
+[ -z "$disk2" ] || args+=(-drive "if=none,id=d1,format=raw,file=$disk2" -device virtio-blk-device,drive=d1)
+"$qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
+qpid=$!
+
+printf '%s\n' "${bads[@]}" >"$work/bad.txt"
+start_re='^BdsDxe: starting Boot[0-9A-F]{4} "UEFI Misc Device'
+
+verdict="" status="" reason="" end_seen_at=""
+deadline=$((SECONDS + timeout_s))
+while :; do
+  # Lines without CR and terminal escapes; the last, unterminated line too.
+  sed -e 's/\r//g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$log" >"$work/clean.txt"
+  start=$(grep -n -m1 -E "$start_re" "$work/clean.txt" | cut -d: -f1)
+  [ -z "$start" ] || tail -n +$((start + 1)) "$work/clean.txt" >"$work/after.txt"
+  if hit=$(grep -F -m1 -f "$work/bad.txt" "$work/clean.txt"); then
+    verdict=fail reason="bad line: $hit"; break
+  fi
+  if [ -n "$start" ]; then
+    boot=$(sed -n "${start}p" "$work/clean.txt" | sed -E 's/^BdsDxe: starting (Boot[0-9A-F]{4}).*/\1/')
+    # The firmware's next line after the app returns ends the app's output:
+    # its failure report, or on success the next boot option it moves to.
+    next=$(grep -n -m1 '^BdsDxe: ' "$work/after.txt" || true)
+    if [ -n "$next" ]; then
+      n=${next%%:*} text=${next#*:}
+      head -n $((n - 1)) "$work/after.txt" >"$work/transcript.txt"
+      if [[ $text == "BdsDxe: failed to start $boot "* ]]; then
+        status=${text##*: }
+      else
+        status=Success
+      fi
+      break
+    fi
+    if [ -n "$end_line" ] && grep -qxF -- "$end_line" "$work/after.txt"; then
+      # The firmware reports a failure within milliseconds of the return;
+      # give it a little longer before taking silence as success.
+      [ -n "$end_seen_at" ] || end_seen_at=$SECONDS
+      if [ $((SECONDS - end_seen_at)) -ge 3 ]; then
+        cp "$work/after.txt" "$work/transcript.txt"
+        status=Success
+        break
+      fi
+    fi
+  elif grep -q -E '^BdsDxe: starting Boot[0-9A-F]{4} "(EFI Internal Shell|UiApp)' "$work/clean.txt"; then
+    verdict=fail reason="the firmware never started the application"; break
+  fi
+  if ! kill -0 "$qpid" 2>/dev/null; then
+    verdict=fail reason="QEMU exited before the end of the run"; break
+  fi
+  if [ $SECONDS -ge $deadline ]; then
+    verdict=fail reason="timeout after ${timeout_s}s"; break
+  fi
+  sleep 0.1
+done
+kill "$qpid" 2>/dev/null
+
+# A run cut short shows what the app printed so far.
+if [ ! -f "$work/transcript.txt" ]; then
+  if [ -f "$work/after.txt" ]; then cp "$work/after.txt" "$work/transcript.txt"; else : >"$work/transcript.txt"; fi
+fi
+echo "---- console transcript"
+cat "$work/transcript.txt"
+[ -z "$(tail -c1 "$work/transcript.txt")" ] || echo
+echo "---- end of transcript"
+[ -z "$status" ] || echo "EXIT STATUS: $status"
+
+if [ -z "$verdict" ]; then
+  verdict=pass
+  for e in "${expects[@]}"; do
+    if ! grep -qxF -- "$e" "$work/transcript.txt"; then
+      verdict=fail reason="missing line: $e"; break
+    fi
+  done
+  if [ $verdict = pass ] && [ "$status" != "$want_status" ]; then
+    verdict=fail reason="exit status \"$status\", wanted \"$want_status\""
+  fi
+fi
+[ -z "$log_out" ] || cp "$log" "$log_out"
+[ -z "$transcript_out" ] || cp "$work/transcript.txt" "$transcript_out"
+if [ $verdict = pass ]; then
+  echo "run-qemu: PASS"
+  exit 0
+fi
+echo "run-qemu: FAIL: $reason"
+if [ -z "$log_out" ]; then
+  echo "---- serial output (last 40 lines)"
+  tail -n 40 "$work/clean.txt"
+fi
+exit 1
