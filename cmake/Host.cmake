@@ -49,4 +49,13 @@ if(TEST_SOURCES)
 endif()
 
 # End-to-end tests on edk2 under QEMU and other script-driven tests.
-include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake OPTIONAL)
+option(ZELMARK_E2E "Register the script-driven and QEMU tests" ON)
+if(ZELMARK_E2E)
+  include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake OPTIONAL)
+endif()
+
+# libFuzzer targets, one per parser, each with a seed corpus and a bounded run.
+option(ZELMARK_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(ZELMARK_FUZZ)
+  include(${CMAKE_SOURCE_DIR}/tests/fuzz/fuzz.cmake)
+endif()

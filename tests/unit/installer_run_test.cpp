@@ -25,7 +25,8 @@ TEST_F(InstallRun, NoRepositoryIsNothingToInstall) {
   ExpectNothingHeld();
 }
 
-TEST_F(InstallRun, NoOsPartitionEndsWithTheSearchStatus) {
+// One simulated firmware at a time, so this one stands outside the fixture.
+TEST(InstallRunWithoutOsPartition, EndsWithTheSearchStatus) {
   hostfw::Firmware Other;
   int Drive = Other.AddDrive();
   EFI_HANDLE Images = Other.AddVolume(Drive, u"IMAGES");
