@@ -62,6 +62,17 @@ struct CallRecord {
 };
 
 struct Volume;  // defined in the implementation
+namespace detail {
+struct State;
+State &Now();
+}  // namespace detail
+
+// The volume-label information type of GetInfo/SetInfo (not in firmware/Efi.h:
+// the product does not use it).
+inline EFI_GUID gEfiFileSystemVolumeLabelInfoIdGuid = {0xDB47D7D3, 0xFE81, 0x11D3, {0x9A, 0x35, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+// Pool capacity: the device has 512 MiB, part of it the firmware's own.
+constexpr uint64_t kDefaultPoolLimit = 480ull << 20;
 
 // One in-memory FAT-like volume. Paths given here use '/' or '\\' as separator,
 // relative to the volume root, in UTF-8.
@@ -79,6 +90,8 @@ class VolumeView {
   std::vector<std::string> List(const std::string &DirPath) const;
   std::u16string Label() const;
   void SetReadOnly(bool ReadOnly);
+  // A file's FAT attribute byte, as mattrib sets it (READ_ONLY, HIDDEN, SYSTEM, ARCHIVE).
+  void SetAttributes(const std::string &Path, uint8_t Attributes);
   // Flattened content: path -> bytes for files, path + "/" for directories.
   std::map<std::string, std::vector<uint8_t>> Snapshot() const;
 
@@ -90,6 +103,7 @@ struct VolumeOptions {
   bool WithDevicePath = true;
   bool ReadOnly = false;
   bool WholeDisk = false;  // FAT on the drive itself: SFS on the drive handle, path VenHw/End
+  uint64_t Clusters = 10211;  // of 2048 bytes: the measured 20 MiB volume
 };
 
 class Firmware {
@@ -131,6 +145,8 @@ class Firmware {
   size_t LivePoolBytes() const;
   size_t PeakPoolBytes() const;
   void ResetPeak();
+  // Live pool bytes plus a request above this fail with OUT_OF_RESOURCES.
+  void SetPoolLimit(uint64_t Bytes);
   uint64_t CallCount() const;            // all services
   uint64_t CallCount(Service S) const;
   const std::vector<CallRecord> &Calls() const;
@@ -151,11 +167,19 @@ class Firmware {
   // put on disk; open handles are forgotten.
   void PowerCut();
   uint64_t VolumeChangeCount() const;  // create, write, delete, flush, close after a write
+  // The K-th volume change from now is followed at once by PowerCut(). Until
+  // PowerOn(), OpenVolume and every file call then return DEVICE_ERROR and
+  // change nothing (handles the product still holds do not abort); other
+  // services go on working, so the product can run to its end.
+  void PowerCutAtChange(uint64_t K);
+  void PowerOn();
+  bool PoweredOff() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> I_;
   friend struct Impl;
+  friend detail::State &detail::Now();
 };
 
 // The current instance, for the firmware entry points.
