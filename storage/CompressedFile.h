@@ -3,5 +3,10 @@
 
 #include "firmware/Efi.h"
 
+// Reads the open file whole and decodes it. On success with a non-empty output
+// the caller owns *Buffer (FreePool); a container that declares 0 bytes is
+// EFI_SUCCESS with nothing handed back. Out-values are written only then.
 EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size);
+// Decodes a container in memory into a new pool buffer of the declared size,
+// which the caller owns on success. Out-values are written only on success.
 EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination, UINT32 *DestinationSize);
