@@ -10,7 +10,8 @@ constexpr UINTN PAK_NAME_FIELD = 256;
 // 3C933922-AC98-43A5-B320-026D61A8A68C: the paks this installer installs.
 inline EFI_GUID PAK_TYPE_GUID = {0x3C933922, 0xAC98, 0x43A5, {0xB3, 0x20, 0x02, 0x6D, 0x61, 0xA8, 0xA6, 0x8C}};
 
-#pragma pack(push, 1)
+// Every field falls on its natural alignment, so the layout needs no packing
+// (the asserts below hold it to the file format).
 struct PAK_HEADER {
   UINT32 Signature;
   UINT32 Version;
@@ -23,7 +24,6 @@ struct PAK_HEADER {
   CHAR8 PakName[PAK_NAME_FIELD];
   EFI_GUID PakTypeGuid;
 };
-#pragma pack(pop)
 static_assert(offsetof(PAK_HEADER, Signature) == 0);
 static_assert(offsetof(PAK_HEADER, Version) == 4);
 static_assert(offsetof(PAK_HEADER, HeaderSize) == 8);
@@ -43,7 +43,15 @@ struct PAK_ENTRY {
 };
 
 // Sets *Entry to NULL first; on success it points to a new entry.
+// Refused before anything is opened: a Line with a component that could
+// climb out of the repository ("..") is EFI_INVALID_PARAMETER.
+// Refused as corrupt (EFI_VOLUME_CORRUPTED): a "pak.hdr" shorter than the
+// fields, a HeaderSize beyond the file (both before the CRC test), and, after
+// the version test, a text field without its NUL. A PakGroupName or PakName
+// that cannot serve as one path component is EFI_INVALID_PARAMETER.
 EFI_STATUS OpenPak(EFI_HANDLE Volume, const CHAR8 *Line, EFI_GUID *Type, PAK_ENTRY **Entry);
+// Paks that fail to open are skipped; EFI_NOT_FOUND only for a list without
+// lines.
 EFI_STATUS LoadRepositoryPaks(EFI_HANDLE Volume, EFI_GUID *Type, UINTN *Count, PAK_ENTRY ***Paks);
 // Slots within Count may be NULL; a NULL array is nothing to free.
 VOID FreePakList(UINTN Count, PAK_ENTRY **Paks);
