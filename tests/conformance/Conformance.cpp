@@ -287,6 +287,13 @@ VOID CaseCreateExisting() {
                SizeBefore, Position, WS, Text);
 }
 
+UINT64 AttributeOf(EFI_FILE_PROTOCOL *H) {
+  EFI_FILE_INFO *Info = FileInfo(H);
+  return Info != nullptr ? Info->Attribute : 0xFF;
+}
+
+// When a file the firmware created gets its ARCHIVE bit, as seen through the
+// writing handle, a second handle, and after Flush and Close.
 VOID CaseCreateAttributes() {
   EFI_FILE_PROTOCOL *H = nullptr;
   EFI_STATUS S = Open(gOsRoot, &H, u"NEWATTR.TXT", kCRW);
@@ -294,22 +301,35 @@ VOID CaseCreateAttributes() {
     ConsolePrint(u"CASE create-new-attributes: status=%r\n", S);
     return;
   }
-  EFI_FILE_INFO *Info = FileInfo(H);
-  UINT64 Before = Info != nullptr ? Info->Attribute : 0xFF;
+  UINT64 New = AttributeOf(H);
   UINTN N = 4;
   H->Write(H, &N, const_cast<CHAR8 *>("abcd"));
-  Info = FileInfo(H);
-  UINT64 After = Info != nullptr ? Info->Attribute : 0xFF;
-  UINT64 Size = Info != nullptr ? Info->FileSize : 0;
+  UINT64 Written = AttributeOf(H);
+  EFI_FILE_PROTOCOL *Second = nullptr;
+  UINT64 SecondAttr = 0xFF;
+  if (!EFI_ERROR(Open(gOsRoot, &Second, u"NEWATTR.TXT", kR))) SecondAttr = AttributeOf(Second);
+  UINT64 WrittenAgain = AttributeOf(H);
+  H->Flush(H);
+  UINT64 Flushed = AttributeOf(H);
+  UINT64 SecondFlushed = Second != nullptr ? AttributeOf(Second) : 0xFF;
   H->Close(H);
+  if (Second != nullptr) Second->Close(Second);
   UINT64 Closed = 0xFF;
   if (!EFI_ERROR(Open(gOsRoot, &H, u"NEWATTR.TXT", kR))) {
-    Info = FileInfo(H);
-    if (Info != nullptr) Closed = Info->Attribute;
+    Closed = AttributeOf(H);
     H->Close(H);
   }
-  ConsolePrint(u"CASE create-new-attributes: status=%r new=0x%lx written=0x%lx size=%ld closed=0x%lx\n", S, Before,
-               After, Size, Closed);
+  ConsolePrint(u"CASE create-new-attributes: new=0x%lx written=0x%lx second=0x%lx written-again=0x%lx flushed=0x%lx second-flushed=0x%lx closed=0x%lx\n",
+               New, Written, SecondAttr, WrittenAgain, Flushed, SecondFlushed, Closed);
+  UINT64 FlushOnly = 0xFF;
+  if (!EFI_ERROR(Open(gOsRoot, &H, u"NEWATTR2.TXT", kCRW))) {
+    N = 4;
+    H->Write(H, &N, const_cast<CHAR8 *>("efgh"));
+    H->Flush(H);
+    FlushOnly = AttributeOf(H);
+    H->Close(H);
+  }
+  ConsolePrint(u"CASE create-new-attributes-flush: written-flushed=0x%lx\n", FlushOnly);
 }
 
 VOID CaseDelete() {
@@ -330,6 +350,147 @@ VOID CaseDelete() {
   S = Open(gOsRoot, &H, u"FULLDIR", kRW);
   if (!EFI_ERROR(S)) S = H->Delete(H);
   ConsolePrint(u"CASE delete-nonempty-dir: status=%r stays=%a\n", S, Exists(gOsRoot, u"FULLDIR\\X.TXT") ? "yes" : "no");
+}
+
+// Directories made by Open: again on an existing one, and over a file.
+VOID CaseMakeDirectory() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S1 = Open(gOsRoot, &H, u"NEWDIR", kCRW, EFI_FILE_DIRECTORY);
+  UINT64 A1 = EFI_ERROR(S1) ? 0xFF : AttributeOf(H);
+  UINT64 Size1 = EFI_ERROR(S1) || FileInfo(H) == nullptr ? 0 : FileInfo(H)->FileSize;
+  if (!EFI_ERROR(S1)) H->Close(H);
+  EFI_STATUS S2 = Open(gOsRoot, &H, u"NEWDIR", kCRW, EFI_FILE_DIRECTORY);
+  if (!EFI_ERROR(S2)) H->Close(H);
+  ConsolePrint(u"CASE mkdir: first=%r attr=0x%lx size=%ld again=%r\n", S1, A1, Size1, S2);
+  S1 = Open(gOsRoot, &H, u"TEN.TXT", kCRW, EFI_FILE_DIRECTORY);
+  A1 = EFI_ERROR(S1) ? 0xFF : AttributeOf(H);
+  if (!EFI_ERROR(S1)) H->Close(H);
+  ConsolePrint(u"CASE mkdir-over-file: status=%r attr=0x%lx\n", S1, A1);
+  H = kSentinelFile;
+  S1 = Open(gOsRoot, &H, u"NODIR2\\INNER", kCRW, EFI_FILE_DIRECTORY);
+  ConsolePrint(u"CASE mkdir-missing-parent: status=%r handle=%s\n", S1, HandleState(H));
+  CloseIfOpen(H);
+}
+
+VOID CaseOpenModes() {
+  struct {
+    const CHAR16 *Label;
+    const CHAR16 *Name;
+    UINT64 Mode;
+    UINT64 Attr;
+  } Cases[] = {
+      {u"write-only", u"TEN.TXT", EFI_FILE_MODE_WRITE, 0},
+      {u"create-read", u"TEN.TXT", EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ, 0},
+      {u"zero", u"TEN.TXT", 0, 0},
+      {u"create-read-only-attr", u"CREATERO.TXT", kCRW, EFI_FILE_READ_ONLY},
+      {u"create-bad-attr", u"BADATTR.TXT", kCRW, 0x40},
+      {u"read-bad-attr", u"TEN.TXT", kR, 0x40},
+      {u"case-insensitive", u"pak.hdr", kR, 0},
+      {u"short-alias", u"ORDER\\LONGFI~1.DAT", kR, 0},
+      {u"invalid-char", u"A*B.TXT", kCRW, 0},
+  };
+  for (auto &C : Cases) {
+    EFI_FILE_PROTOCOL *H = kSentinelFile;
+    EFI_STATUS S = Open(gOsRoot, &H, C.Name, C.Mode, C.Attr);
+    ConsolePrint(u"CASE open-mode %s: status=%r opened=%s\n", C.Label, S, EFI_ERROR(S) ? u"-" : OpenedName(H));
+    CloseIfOpen(H);
+  }
+  ConsolePrint(u"CASE open-mode-left-behind: CREATERO=%a BADATTR=%a\n", Exists(gOsRoot, u"CREATERO.TXT") ? "yes" : "no",
+               Exists(gOsRoot, u"BADATTR.TXT") ? "yes" : "no");
+}
+
+// Sizes change through SetInfo and through writing at or past the end.
+VOID CaseResize() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  if (EFI_ERROR(PutFile(gOsRoot, u"RESIZE.TXT", "0123456789", 10)) || EFI_ERROR(Open(gOsRoot, &H, u"RESIZE.TXT", kRW))) {
+    ConsolePrint(u"CASE resize: setup failed\n");
+    return;
+  }
+  EFI_FILE_INFO *Info = FileInfo(H);
+  Info->FileSize = 4;
+  EFI_STATUS SShrink = H->SetInfo(H, &gEfiFileInfoGuid, (UINTN)Info->Size, Info);
+  CHAR8 Text[64];
+  ReadText(H, Text, sizeof(Text));
+  H->SetPosition(H, 8);
+  UINTN Zero = 0;
+  EFI_STATUS SZero = H->Write(H, &Zero, nullptr);
+  Info = FileInfo(H);
+  UINT64 AfterZero = Info != nullptr ? Info->FileSize : 0;
+  H->SetPosition(H, 10);
+  UINTN Two = 2;
+  EFI_STATUS SPast = H->Write(H, &Two, const_cast<CHAR8 *>("XY"));
+  UINT8 Bytes[16];
+  H->SetPosition(H, 0);
+  UINTN Got = sizeof(Bytes);
+  H->Read(H, &Got, Bytes);
+  H->Close(H);
+  CHAR16 Hex[40];
+  UINTN L = 0;
+  for (UINTN I = 0; I < Got; I++) L += FormatToBufferV(Hex + L, sizeof(Hex) - L * 2, u"%02x", (UINTN)Bytes[I]);
+  ConsolePrint(u"CASE resize: shrink=%r content=%a zero-write=%r size=%ld past-eof-write=%r bytes=%s\n", SShrink, Text,
+               SZero, AfterZero, SPast, Hex);
+
+  if (EFI_ERROR(Open(gOsRoot, &H, u"RESIZE.TXT", kR))) return;
+  Info = FileInfo(H);
+  Info->FileSize = 1;
+  EFI_STATUS SRo = H->SetInfo(H, &gEfiFileInfoGuid, (UINTN)Info->Size, Info);
+  Info = FileInfo(H);
+  ConsolePrint(u"CASE resize-read-handle: status=%r size=%ld\n", SRo, Info != nullptr ? Info->FileSize : 0);
+  H->Close(H);
+}
+
+VOID CaseSharedHandles() {
+  EFI_FILE_PROTOCOL *A = nullptr, *B = nullptr;
+  if (EFI_ERROR(PutFile(gOsRoot, u"TWICE.TXT", "0123456789", 10))) return;
+  if (EFI_ERROR(Open(gOsRoot, &A, u"TWICE.TXT", kRW))) return;
+  if (EFI_ERROR(Open(gOsRoot, &B, u"TWICE.TXT", kRW))) {
+    A->Close(A);
+    return;
+  }
+  UINTN N = 4;
+  A->Write(A, &N, const_cast<CHAR8 *>("aaaa"));
+  CHAR8 Text[32];
+  ReadText(B, Text, sizeof(Text));
+  B->SetPosition(B, 10);
+  N = 2;
+  B->Write(B, &N, const_cast<CHAR8 *>("bb"));
+  EFI_FILE_INFO *Info = FileInfo(A);
+  UINT64 SizeA = Info != nullptr ? Info->FileSize : 0;
+  A->Close(A);
+  B->Close(B);
+  ConsolePrint(u"CASE shared-handles: b-reads=%a a-size=%ld\n", Text, SizeA);
+}
+
+VOID CaseDirectoryHandles() {
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  if (EFI_ERROR(Open(gOsRoot, &Dir, u"DIR1", kR))) return;
+  UINTN N = 4;
+  EFI_STATUS SW = Dir->Write(Dir, &N, const_cast<CHAR8 *>("abcd"));
+  EFI_STATUS SF = Dir->Flush(Dir);
+  EFI_STATUS SP = Dir->SetPosition(Dir, 1);
+  EFI_FILE_PROTOCOL *H = nullptr;
+  // A READ-only directory handle does not restrict what is opened through it.
+  EFI_STATUS SC = Open(Dir, &H, u"VIARO.TXT", kCRW);
+  if (!EFI_ERROR(SC)) H->Close(H);
+  Dir->Close(Dir);
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+  EFI_FILE_PROTOCOL *Root2 = nullptr;
+  EFI_STATUS SD = EFI_NOT_STARTED;
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (!EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles))) {
+    for (UINTN K = 0; K < Count; K++) {
+      if (Handles[K] == gImageVolumeHandle) continue;
+      if (!EFI_ERROR(gBS->HandleProtocol(Handles[K], &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Fs)) &&
+          !EFI_ERROR(Fs->OpenVolume(Fs, &Root2))) {
+        SD = Root2->Delete(Root2);
+        break;
+      }
+    }
+    gBS->FreePool(Handles);
+  }
+  ConsolePrint(u"CASE directory-handle: write=%r/%d flush=%r setposition1=%r create-via-read-dir=%r delete-root=%r\n", SW, N,
+               SF, SP, SC, SD);
 }
 
 // ---------------------------------------------------------------- directories
@@ -574,6 +735,35 @@ VOID CaseProtocols() {
   }
   if (!EFI_ERROR(S)) gBS->FreePool(Handles);
   ConsolePrint(u"CASE locate-handle-buffer-sfs: status=%r count=%d image-index=%d\n", S, Count, ImageIndex);
+
+  Count = 0;
+  Handles = nullptr;
+  S = gBS->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles);
+  CHAR16 Kinds[64];
+  UINTN L = 0;
+  Kinds[0] = 0;
+  for (UINTN K = 0; !EFI_ERROR(S) && K < Count; K++) {
+    EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[K], &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo))) continue;
+    L += FormatToBufferV(Kinds + L, sizeof(Kinds) - L * 2, u"%a%a", L != 0 ? "," : "",
+                         BlockIo->Media->LogicalPartition ? "partition" : "drive");
+  }
+  if (!EFI_ERROR(S)) gBS->FreePool(Handles);
+  ConsolePrint(u"CASE locate-handle-buffer-blockio: status=%r count=%d kinds=%s\n", S, Count, Kinds);
+
+  EFI_GUID Unknown = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+  I = kSentinelPtr;
+  S = gBS->HandleProtocol(gImageVolumeHandle, &Unknown, &I);
+  ConsolePrint(u"CASE handle-protocol-unknown: status=%r interface=%a\n", S,
+               I == kSentinelPtr ? "untouched" : (I == nullptr ? "null" : "set"));
+  I = kSentinelPtr;
+  S = gBS->LocateProtocol(&Unknown, nullptr, &I);
+  ConsolePrint(u"CASE locate-protocol-unknown: status=%r interface=%a\n", S,
+               I == kSentinelPtr ? "untouched" : (I == nullptr ? "null" : "set"));
+  I = kSentinelPtr;
+  S = gBS->OpenProtocol(gImageVolumeHandle, &Unknown, &I, nullptr, gImageVolumeHandle, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+  ConsolePrint(u"CASE open-protocol-unknown: status=%r interface=%a\n", S,
+               I == kSentinelPtr ? "untouched" : (I == nullptr ? "null" : "set"));
 }
 
 VOID CaseDevicePaths() {
@@ -744,6 +934,11 @@ extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   CaseCreateExisting();
   CaseCreateAttributes();
   CaseDelete();
+  CaseMakeDirectory();
+  CaseOpenModes();
+  CaseResize();
+  CaseSharedHandles();
+  CaseDirectoryHandles();
   CaseDirOrder();
   CaseDirDotEntries();
   CaseDirSmallBuffer();

@@ -70,16 +70,29 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
-# Private firmware copies: the variable store changes on every boot.
-cp "$fw_dir/AAVMF32_CODE.fd" "$fw_dir/AAVMF32_VARS.fd" "$work/"
 log=$work/serial.log
 args=(-M virt -cpu cortex-a15 -m 512 -nographic -net none -boot menu=on,splash-time=0
       -drive "if=pflash,format=raw,file=$work/AAVMF32_CODE.fd,readonly=on"
       -drive "if=pflash,format=raw,file=$work/AAVMF32_VARS.fd"
       -drive "if=none,id=d0,format=raw,file=$disk" -device virtio-blk-device,drive=d0)
 [ -z "$disk2" ] || args+=(-drive "if=none,id=d1,format=raw,file=$disk2" -device virtio-blk-device,drive=d1)
-"$qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
-qpid=$!
+boot() {
+  # Private firmware copies: the variable store changes on every boot.
+  cp "$fw_dir/AAVMF32_CODE.fd" "$fw_dir/AAVMF32_VARS.fd" "$work/"
+  "$qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
+  qpid=$!
+  booted_at=$SECONDS
+}
+stop_qemu() {
+  kill "$qpid" 2>/dev/null
+  wait "$qpid" 2>/dev/null
+}
+boot
+# The app starts about 1 s after QEMU. A firmware that has shown nothing of
+# it by this time has stalled before the app (seen rarely with many QEMUs at
+# once); one fresh boot is tried then, since the app has not touched the disk.
+stall_s=${ZELMARK_QEMU_STALL:-20}
+retried=""
 
 printf '%s\n' "${bads[@]}" >"$work/bad.txt"
 start_re='^BdsDxe: starting Boot[0-9A-F]{4} "UEFI Misc Device'
@@ -121,6 +134,12 @@ while :; do
     fi
   elif grep -q -E '^BdsDxe: starting Boot[0-9A-F]{4} "(EFI Internal Shell|UiApp)' "$work/clean.txt"; then
     verdict=fail reason="the firmware never started the application"; break
+  elif [ -z "$retried" ] && [ $((SECONDS - booted_at)) -ge "$stall_s" ]; then
+    echo "run-qemu: no start of the app after ${stall_s}s; booting once more"
+    retried=yes
+    stop_qemu
+    boot
+    continue
   fi
   if ! kill -0 "$qpid" 2>/dev/null; then
     verdict=fail reason="QEMU exited before the end of the run"; break
