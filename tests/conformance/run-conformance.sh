@@ -18,8 +18,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-conformance.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Only the result lines are compared: firmware chatter and the simulator's
-# own reports stay out.
-results() { tr -d '\r' <"$1" | grep -E '^(CASE |CONFORMANCE )' || true; }
+# own reports stay out. Debug text that the firmware itself puts on the
+# serial console (none, as measured) would show as "DBG" lines and be kept.
+results() { tr -d '\r' <"$1" | grep -E '^(CASE |CONFORMANCE |DBG)' || true; }
 
 case $mode in
   host)
