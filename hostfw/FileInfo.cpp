@@ -98,7 +98,8 @@ EFI_STATUS SetFileInfo(detail::State &S, FileHandle *H, UINTN BufferSize, const 
     if (!IsZeroTime(Info->ModificationTime)) N->DirModified = Info->ModificationTime;
   } else {
     FileState Before = N->Live;
-    if (Resize) N->Live.Data.resize(size_t(Info->FileSize), 0);
+    if (Resize) ResizeFile(N->Live, Info->FileSize);
+    N->ArchivePending |= Resize;
     N->Live.Attr = uint8_t(Info->Attribute);
     if (!IsZeroTime(Info->ModificationTime)) N->Live.Modified = Info->ModificationTime;
     N->Dirty |= Resize || Before.Attr != N->Live.Attr || std::memcmp(&Before.Modified, &N->Live.Modified, sizeof(EFI_TIME)) != 0;

@@ -14,6 +14,7 @@ constexpr UINT64 kModeRW = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINT64 kModeCRW = EFI_FILE_MODE_CREATE | kModeRW;
 
 void Commit(Node *N) {
+  SettleArchive(N);
   N->Durable = N->Live;
   N->Dirty = false;
 }
@@ -73,6 +74,7 @@ EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, C
     Created = true;
   }
   // An existing name wins over the DIRECTORY attribute, and is not truncated.
+  if (!Created) SettleArchive(Target);
   if (!Target->IsDir && (Target->Live.Attr & EFI_FILE_READ_ONLY) && (OpenMode & EFI_FILE_MODE_WRITE))
     return EFI_ACCESS_DENIED;
   *NewHandle = &S.NewFileHandle(&V, Target, OpenMode)->Proto;
@@ -121,7 +123,7 @@ EFI_STATUS ReadDirectory(FileHandle *H, UINTN *BufferSize, VOID *Buffer) {
     *BufferSize = 0;
     return EFI_SUCCESS;
   }
-  std::u16string Name = Index == 0 ? u"." : Index == 1 && Dots ? u".." : Dir->Entries[Index - Dots]->Name;
+  std::u16string Name = Index >= Dots ? Dir->Entries[Index - Dots]->Name : Index == 0 ? u"." : u"..";
   UINTN Need = FileInfoSize(Name);
   if (*BufferSize < Need) {
     *BufferSize = Need;
@@ -180,11 +182,11 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   // A write at a position past EOF, even of 0 bytes, fills the gap with zeros.
   uint64_t End = H->Position + Count;
   if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) return EFI_VOLUME_FULL;
-  if (End > N->Live.Data.size()) N->Live.Data.resize(size_t(End), 0);
+  if (End > N->Live.Data.size()) ResizeFile(N->Live, End);
   if (Count != 0) std::memcpy(N->Live.Data.data() + H->Position, Buffer, Count);
   H->Position = End;
   *BufferSize = Count;
-  N->Live.Attr |= EFI_FILE_ARCHIVE;
+  N->ArchivePending |= (N->Live.Attr & EFI_FILE_ARCHIVE) == 0;
   N->Live.Modified = FirmwareClock();
   N->Dirty = true;
   S.CountChange();

@@ -39,12 +39,16 @@ constexpr uint32_t kRootSlots = 512;
 // What a file's content and attributes are; kept twice, live and on disk.
 struct FileState {
   std::vector<uint8_t> Data;
+  // Old bytes past EOF in the last allocated cluster: growing the file again
+  // shows them, as the measured shrink-then-grow did.
+  std::vector<uint8_t> Slack;
   uint8_t Attr = 0;
   EFI_TIME Modified{};
 };
 
 struct Node {
   std::u16string Name;  // as created; "" for the root
+  std::u16string ShortName;  // the 8.3 alias of a long name ("LONGFI~1.DAT"), else empty
   bool IsDir = false;
   Node *Parent = nullptr;  // nullptr for the root
   bool Deleted = false;
@@ -55,6 +59,8 @@ struct Node {
   FileState Live;
   FileState Durable;
   bool Dirty = false;  // Live differs from Durable
+  // Written, but ARCHIVE not yet in the directory entry (see SettleArchive).
+  bool ArchivePending = false;
 
   // Directories: entries in slot order; nullptr marks a freed entry, whose
   // slots stay taken because the firmware appends and never reuses them.
@@ -102,7 +108,9 @@ void DetachEntry(Node *Child, bool ByFirmware);
 Node *FindEntry(const Node *Dir, const std::u16string &Name);  // case-insensitive
 std::u16string PathOf(const Node *N);                         // "DIR1\\FILE1.TXT", "" for the root
 void MarkDirChanged(Node *Dir);
+void SettleArchive(Node *File);
 void SetFileData(Node *File, std::vector<uint8_t> Data, bool Durable);  // from outside the firmware
+void ResizeFile(FileState &F, uint64_t NewSize);
 EFI_TIME FirmwareClock();
 
 // ---------------------------------------------------------------- names and paths (Paths.cpp)

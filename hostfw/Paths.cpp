@@ -7,11 +7,13 @@ namespace {
 
 constexpr size_t kMaxNameChars = 255;
 
-// Assumption, to be confirmed by measurement: the driver builds the full path
-// in a 260-character buffer as "2 + directory path + separator + name + NUL".
-// Measured only: a 487-character path of valid components is refused.
+// The driver refuses a name when "2 + directory path + separator + name + NUL"
+// exceeds 260 characters, where the directory path of the root is empty and
+// that of DIR1 is "\DIR1". Measured from the root, DIR1 and DIR1\SUBDIR22
+// (names of 256, 251 and 242 characters are the longest taken).
 constexpr size_t kMaxPathChars = 260;
-bool PathTooLong(size_t DirPathChars, size_t NameChars) { return 2 + DirPathChars + 1 + NameChars + 1 > kMaxPathChars; }
+size_t DirPathChars(const Node *Dir) { return Dir->Parent == nullptr ? 0 : 1 + PathOf(Dir).size(); }
+bool PathTooLong(const Node *Dir, size_t NameChars) { return 2 + DirPathChars(Dir) + 1 + NameChars + 1 > kMaxPathChars; }
 
 std::vector<std::u16string> SplitComponents(const std::u16string &Path, size_t From) {
   std::vector<std::u16string> Parts;
@@ -80,7 +82,7 @@ Resolved ResolvePath(const Volume &V, Node *Start, const std::u16string &Name) {
     R.Status = Status;
     return R;
   };
-  if (Name.empty() || PathTooLong(PathOf(Start).size(), Name.size())) return Fail(EFI_INVALID_PARAMETER);
+  if (Name.empty() || PathTooLong(Start, Name.size())) return Fail(EFI_INVALID_PARAMETER);
   Node *Cur = Start;
   size_t From = 0;
   if (Name[0] == u'\\') {

@@ -37,6 +37,47 @@ bool FitsShortName(const std::u16string &Name) {
   return OneCase(Base) && OneCase(Ext);
 }
 
+// The 8.3 alias the driver gives a long name: upper case, blanks and extra
+// dots dropped, other non-8.3 characters as '_', and "~N" when that lost
+// anything or the name does not fit. Measured: "a b+c,d;e=f[g].txt" gives
+// AB_C_D~1.TXT, "lowercase.txt" LOWERC~1.TXT, "NewFile.Txt" NEWFILE.TXT.
+std::u16string ShortAlias(const Node *Dir, const std::u16string &Name) {
+  std::u16string Kept;
+  bool Lossy = false;
+  for (char16_t C : Name) {
+    if (C == u' ' || (C == u'.' && Kept.empty())) {
+      Lossy = true;
+      continue;
+    }
+    Kept += C;
+  }
+  size_t Dot = Kept.rfind(u'.');
+  std::u16string Base, Ext;
+  for (size_t I = 0; I < Kept.size(); ++I) {
+    char16_t C = FoldCase(Kept[I]);
+    if (I == Dot) continue;
+    if (C == u'.') {
+      Lossy = true;
+      continue;
+    }
+    if (!ShortNameChar(C)) C = u'_', Lossy = true;
+    (Dot != std::u16string::npos && I > Dot ? Ext : Base) += C;
+  }
+  bool Fits = !Lossy && Base.size() <= 8 && Ext.size() <= 3;
+  auto Taken = [Dir](const std::u16string &Alias) {
+    for (const Node *E : Dir->Entries)
+      if (E != nullptr && (SameName(E->Name, Alias) || SameName(E->ShortName, Alias))) return true;
+    return false;
+  };
+  auto Join = [&Ext](const std::u16string &B) { return Ext.empty() ? B : B + u"." + Ext.substr(0, 3); };
+  if (Fits && !Taken(Join(Base))) return Join(Base);
+  for (int N = 1;; ++N) {
+    std::u16string Tail = u"~" + FromUtf8(std::to_string(N));
+    std::u16string Alias = Join(Base.substr(0, 8 - Tail.size()) + Tail);
+    if (!Taken(Alias)) return Alias;
+  }
+}
+
 void ForEachLive(Node *N, const std::function<void(Node *)> &F) {
   F(N);
   for (Node *Child : N->Entries)
@@ -129,7 +170,17 @@ void MarkDirChanged(Node *Dir) {
   Dir->DirModified = FirmwareClock();
 }
 
+// Measured: a write does not show ARCHIVE through the writing handle; Flush,
+// Close, or opening the file again does. Assumption: that later Open does
+// not also put the written data on disk (only Flush and Close were seen to).
+void SettleArchive(Node *File) {
+  if (!File->ArchivePending) return;
+  File->Live.Attr |= EFI_FILE_ARCHIVE;
+  File->ArchivePending = false;
+}
+
 void AttachEntry(Node *Dir, Node *Child, bool ByFirmware) {
+  Child->ShortName = FitsShortName(Child->Name) ? u"" : ShortAlias(Dir, Child->Name);
   Child->Parent = Dir;
   Dir->Entries.push_back(Child);
   Dir->SlotsUsed += SlotsForName(Child->Name);
@@ -145,7 +196,7 @@ void DetachEntry(Node *Child, bool ByFirmware) {
 
 Node *FindEntry(const Node *Dir, const std::u16string &Name) {
   for (Node *Entry : Dir->Entries)
-    if (Entry != nullptr && SameName(Entry->Name, Name)) return Entry;
+    if (Entry != nullptr && (SameName(Entry->Name, Name) || SameName(Entry->ShortName, Name))) return Entry;
   return nullptr;
 }
 
@@ -157,10 +208,23 @@ std::u16string PathOf(const Node *N) {
 
 void SetFileData(Node *File, std::vector<uint8_t> Data, bool Durable) {
   File->Live.Data = std::move(Data);
+  File->Live.Slack.clear();
   if (Durable) {
     File->Durable = File->Live;
     File->Dirty = false;
   }
+}
+
+// Growth takes the cluster's old bytes first, then zeros; a shrink keeps the
+// cut bytes of the last cluster it still holds.
+void ResizeFile(FileState &F, uint64_t NewSize) {
+  std::vector<uint8_t> Image = std::move(F.Data);
+  Image.insert(Image.end(), F.Slack.begin(), F.Slack.end());
+  if (Image.size() < NewSize) Image.resize(size_t(NewSize), 0);
+  size_t ClusterEnd = std::min<size_t>(Image.size(), size_t(CeilDiv(NewSize, kClusterBytes) * kClusterBytes));
+  F.Slack.assign(Image.begin() + ptrdiff_t(NewSize), Image.begin() + ptrdiff_t(ClusterEnd));
+  Image.resize(size_t(NewSize));
+  F.Data = std::move(Image);
 }
 
 // ---- durability
@@ -178,7 +242,7 @@ void detail::State::CutPower() {
   for (auto &V : Volumes)
     for (auto &N : V->Arena) {
       N->Live = N->Durable;
-      N->Dirty = false;
+      N->Dirty = N->ArchivePending = false;
     }
   for (auto &H : FileHandles)
     if (H->State == HandleState::Open) H->State = HandleState::PoweredOff;
