@@ -1,6 +1,9 @@
 // zelmark run: the installer on the simulated firmware, on host directories.
 #include <iostream>
+#include <optional>
 
+#include "firmware/EfiDriverLib.h"
+#include "hostfw/Failures.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
@@ -9,7 +12,8 @@ namespace {
 
 const char kRunUsage[] =
     "usage: zelmark run --image-part DIR --os-part DIR [--image-label L] [--os-label L]\n"
-    "                   [--volume DIR:LABEL]... [--other-drive DIR:LABEL]... [--debug-mask MASK]\n\n"
+    "                   [--volume DIR:LABEL]... [--other-drive DIR:LABEL]... [--debug-mask MASK]\n"
+    "                   [--stats] [--fail-call K[:STATUS]] [--cut-at K]\n\n"
     "Runs the installer once on the simulated firmware. Both partitions are volumes of one\n"
     "drive (the image partition first, labelled IMAGES and CEKERNEL unless told otherwise);\n"
     "--volume adds further volumes to that drive, --other-drive volumes to a second drive.\n"
@@ -17,8 +21,15 @@ const char kRunUsage[] =
     "0x80000004 applies).\n\n"
     "Standard output: the console text exactly as the installer wrote it (UTF-8, CR LF kept).\n"
     "Standard error: each debug message as 'debug 0xLEVEL: TEXT', then the exit status.\n"
-    "What the run changed is written back to the directories.\n"
-    "Exit code: 0 when the installer returned EFI_SUCCESS, 1 otherwise, 2 for bad arguments.\n";
+    "What the run changed is written back to the directories.\n\n"
+    "Replaying a failure:\n"
+    "  --stats             print 'firmware calls: N' and 'volume changes: M' before the exit status\n"
+    "  --fail-call K[:S]   the K-th firmware call of the run fails, with status S (hex, or its text\n"
+    "                      such as 'Device Error'), else with a failure that service really returns\n"
+    "  --cut-at K          a power cut right after the K-th volume change (create, write, delete,\n"
+    "                      flush, close after a write): only what would be on disk is written back\n\n"
+    "Exit code: 0 when the installer returned EFI_SUCCESS, 1 otherwise, 2 for bad arguments,\n"
+    "3 when --cut-at cut the run.\n";
 
 std::pair<std::filesystem::path, std::string> SplitVolume(const std::string &Spec, const std::string &Option) {
   size_t Colon = Spec.rfind(':');
@@ -26,8 +37,44 @@ std::pair<std::filesystem::path, std::string> SplitVolume(const std::string &Spe
   return {Spec.substr(0, Colon), Spec.substr(Colon + 1)};
 }
 
+EFI_STATUS ParseStatus(const std::string &Text) {
+  if (Text.rfind("0x", 0) == 0 || Text.rfind("0X", 0) == 0) {
+    unsigned long long Value = ParseNumber(Text, "--fail-call status");
+    if (Value > 0xFFFFFFFFull) throw UsageError("--fail-call status must fit in 32 bits");
+    return static_cast<EFI_STATUS>(Value);
+  }
+  for (EFI_STATUS Code = 0; Code <= 0x6A; Code++) {
+    for (EFI_STATUS Status : {Code, EFI_ERROR_BIT | Code}) {
+      const char *Name = StatusText(Status);
+      if (Name != nullptr && Text == Name) return Status;
+    }
+  }
+  throw UsageError("unknown status '" + Text + "' (give hex such as 0x80000007 or a text such as 'Device Error')");
+}
+
+// The service behind the K-th call, learnt from a run on a throwaway copy of
+// the device: the runs are deterministic, so the real run makes the same call.
+hostfw::CallRecord ProbeCall(const DeviceLayout &Layout, uint64_t K) {
+  SimulatedDevice Probe(Layout);
+  size_t Base = Probe.Firmware().Calls().size();
+  Probe.Run();
+  size_t Made = Probe.Firmware().Calls().size() - Base;
+  if (K > Made) throw UsageError("--fail-call " + std::to_string(K) + ": the run makes only " + std::to_string(Made) + " firmware calls");
+  return Probe.Firmware().Calls()[Base + K - 1];
+}
+
+std::string DescribeCall(const hostfw::CallRecord &Call) {
+  std::string Text = hostfw::ServiceName(Call.Which);
+  if (!Call.Path.empty()) Text += " " + std::string(Call.Path.begin(), Call.Path.end());
+  return Text;
+}
+
 int RunInstaller(const std::vector<std::string> &Args) {
   DeviceLayout Layout;
+  bool Stats = false;
+  std::optional<uint64_t> FailAt;
+  std::optional<EFI_STATUS> FailStatus;
+  std::optional<uint64_t> CutAt;
   ArgReader Reader(Args);
   while (!Reader.Done()) {
     std::string Option = Reader.Next();
@@ -41,14 +88,41 @@ int RunInstaller(const std::vector<std::string> &Args) {
       unsigned long long Mask = ParseNumber(Reader.Value(Option), Option);
       if (Mask > 0xFFFFFFFFull) throw UsageError("--debug-mask must fit in 32 bits");
       Layout.DebugMask = static_cast<UINTN>(Mask);
+    } else if (Option == "--stats") {
+      Stats = true;
+    } else if (Option == "--fail-call") {
+      std::string Spec = Reader.Value(Option);
+      size_t Colon = Spec.find(':');
+      FailAt = ParseNumber(Spec.substr(0, Colon), Option);
+      if (*FailAt == 0) throw UsageError("--fail-call counts calls from 1");
+      if (Colon != std::string::npos) FailStatus = ParseStatus(Spec.substr(Colon + 1));
+    } else if (Option == "--cut-at") {
+      CutAt = ParseNumber(Reader.Value(Option), Option);
+      if (*CutAt == 0) throw UsageError("--cut-at counts volume changes from 1");
     } else {
       throw UsageError("unknown option '" + Option + "'");
     }
   }
   if (Layout.ImagePart.empty() || Layout.OsPart.empty()) throw UsageError("--image-part and --os-part are required");
 
+  std::string FailNote;
+  if (FailAt) {
+    hostfw::CallRecord Call = ProbeCall(Layout, *FailAt);
+    if (!FailStatus) FailStatus = hostfw::RealisticFailure(Call.Which).value_or(EFI_DEVICE_ERROR);
+    FailNote = "zelmark: firmware call " + std::to_string(*FailAt) + " (" + DescribeCall(Call) + ") fails with " + DescribeStatus(*FailStatus) + "\n";
+  }
+
   SimulatedDevice Device(Layout);
+  hostfw::Firmware &Fw = Device.Firmware();
+  if (FailAt) Fw.FailCall(*FailAt, *FailStatus);
+  if (CutAt) Fw.PowerCutAtChange(*CutAt);
+  uint64_t CallsBefore = Fw.CallCount();
+  uint64_t ChangesBefore = Fw.VolumeChangeCount();
   EFI_STATUS Status = Device.Run();
+  uint64_t Calls = Fw.CallCount() - CallsBefore;
+  uint64_t Changes = Fw.VolumeChangeCount() - ChangesBefore;
+  bool Cut = Fw.PoweredOff();
+  // After a cut the volumes hold only what reached the disk.
   Device.WriteBack();
 
   std::cout << Device.Firmware().ConsoleUtf8() << std::flush;
@@ -59,7 +133,15 @@ int RunInstaller(const std::vector<std::string> &Args) {
     std::snprintf(Level, sizeof(Level), "0x%08X", static_cast<unsigned>(Message.Level));
     std::cerr << "debug " << Level << ": " << Text << "\n";
   }
+  std::cerr << FailNote;
+  if (Stats) std::cerr << "firmware calls: " << Calls << "\nvolume changes: " << Changes << "\n";
+  if (Cut) {
+    std::cerr << "zelmark: power cut after volume change " << *CutAt << "\n";
+  } else if (CutAt) {
+    std::cerr << "zelmark: the run made only " << Changes << " volume changes; no cut\n";
+  }
   std::cerr << "zelmark: exit status " << DescribeStatus(Status) << "\n";
+  if (Cut) return 3;
   return Status == EFI_SUCCESS ? 0 : 1;
 }
 
