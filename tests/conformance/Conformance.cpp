@@ -864,7 +864,9 @@ VOID CaseDebug() {
   ConsolePrint(u"CASE debug-packed4: status=%r\n", S);
 }
 
-// The division helpers of the ARM32 runtime against the host's own division.
+// The division helpers of the ARM32 runtime against the host's own division:
+// a few values printed as they are, then a digest over many pairs of every
+// magnitude, signs included.
 VOID CaseRuntimeDivision() {
   volatile UINT64 A = 0xFFFFFFFFFFFFFFFFull, B = 10, C = 0x123456789ABCDEFull, D = 0xFFFFFFFFull, E = 0x100000001ull;
   volatile INT64 SA = -1234567890123ll, SB = 7;
@@ -873,6 +875,33 @@ VOID CaseRuntimeDivision() {
   ConsolePrint(u"CASE runtime-division: %ld %ld %lx %lx %lx %lx %lx %lx %d %d %x %x\n", A / B, A % B, C / D, C % D, C / E,
                C % E, (UINT64)(SA / SB), (UINT64)(SA % SB), (UINTN)(U / V), (UINTN)(U % V), (UINTN)(SU / SV),
                (UINTN)(SU % SV));
+
+  UINT64 Seed = 0x2545F4914F6CDD1Dull;
+  UINT64 Digest = 0;
+  for (UINTN I = 0; I < 4000; I++) {
+    // xorshift64, then shifts that spread the operands over all bit widths.
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 7;
+    Seed ^= Seed << 17;
+    UINT64 N = Seed >> (Seed & 63);
+    UINT64 M = (Seed * 0x9E3779B97F4A7C15ull) >> ((Seed >> 8) & 63);
+    if (M == 0) M = 1 + (I & 7);
+    volatile UINT64 VN = N, VM = M;
+    volatile INT64 SN = (INT64)(N >> 1) * ((I & 1) ? -1 : 1), SM = (INT64)(M >> 1 | 1) * ((I & 2) ? -1 : 1);
+    volatile UINT32 N32 = (UINT32)N, M32 = (UINT32)M | 1;
+    volatile INT32 SN32 = (INT32)(UINT32)N >> 1, SM32 = ((INT32)(M32 >> 1) | 1) * ((I & 4) ? -1 : 1);
+    UINT64 Q = VN / VM, R = VN % VM;
+    UINT64 SQ = (UINT64)(SN / SM), SR = (UINT64)(SN % SM);
+    UINT64 Q32 = N32 / M32, R32 = N32 % M32;
+    UINT64 SQ32 = (UINT32)(SN32 / SM32), SR32 = (UINT32)(SN32 % SM32);
+    Digest = (Digest ^ Q) * 0x100000001B3ull;
+    Digest = (Digest ^ R) * 0x100000001B3ull;
+    Digest = (Digest ^ SQ) * 0x100000001B3ull;
+    Digest = (Digest ^ SR) * 0x100000001B3ull;
+    Digest = (Digest ^ (Q32 << 32 | R32)) * 0x100000001B3ull;
+    Digest = (Digest ^ (SQ32 << 32 | SR32)) * 0x100000001B3ull;
+  }
+  ConsolePrint(u"CASE runtime-division-digest: %lx\n", Digest);
 }
 
 // Finds the volume labelled Label among all file systems.
