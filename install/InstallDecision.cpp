@@ -1,0 +1,119 @@
+#include "install/InstallDecision.h"
+
+#include "firmware/Owners.h"
+#include "install/InstallMode.h"
+#include "storage/FileAccess.h"
+
+namespace {
+
+constexpr UINTN REVISION_OFFSET = offsetof(IMG_VER_RECORD, Revision);
+
+// The record's two fields must lie within the file: all 8 Datecode bytes and
+// a Revision that ends before the file does.
+bool HoldsRecord(const UINT8 *Data, UINT64 Size) {
+  if (Size < REVISION_OFFSET) return false;
+  for (UINT64 I = REVISION_OFFSET; I < Size; I++) {
+    if (Data[I] == 0) return true;
+  }
+  return false;
+}
+
+// Recorded ends in a NUL within the file (HoldsRecord). The header field is
+// read no further than its 256 bytes.
+bool SameRevision(const CHAR8 *Recorded, const CHAR8 *Revision) {
+  for (UINTN I = 0; I < PAK_NAME_FIELD; I++) {
+    if (Recorded[I] != Revision[I]) return false;
+    if (Revision[I] == 0) return true;
+  }
+  return false;  // a header text without its NUL matches no record
+}
+
+}  // namespace
+
+EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
+  const PAK_HEADER *Header = Pak->Header;
+  ConsolePrintAscii("Checking %a\\%a\\%a\n", Header->PakGroupName, Header->PakName, Header->Revision);
+
+  // Read first, so its own messages come before the verdict; a failed read
+  // leaves AUTO.
+  UINT32 Mode = INSTALL_MODE_AUTO;
+  GetInstallMode(Pak->FlagsDir, &Mode);
+
+  FileOwner VersionFile;
+  EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ, 0, VersionFile.Out(), VERSION_FILE_PATH, ZELMARK_PRODUCT_DIR,
+                                 Header->PakName, VERSION_FILE_EXTENSION);
+  if (EFI_ERROR(Status)) {
+    VersionFile.release();  // nothing was opened
+    ConsolePrintAscii("No .ver file found, reinstalling\n");
+    return EFI_SUCCESS;
+  }
+
+  PoolOwner<UINT8> Record;
+  UINT64 Size = 0;
+  Status = ReadFileToBuffer(VersionFile.get(), Record.Out(), &Size);
+  if (EFI_ERROR(Status) || !HoldsRecord(Record.get(), Size)) {
+    ConsolePrintAscii("Can't read .ver file reinstalling\n");
+    return EFI_SUCCESS;
+  }
+
+  // Only with a readable version file, and then over any difference.
+  if (Mode == INSTALL_MODE_DISABLE) {
+    ConsolePrintAscii("Install mode set to disable, will not install\n");
+    return EFI_NOT_STARTED;
+  }
+  if (CompareMem(Record.get(), Header->Datecode, sizeof(Header->Datecode)) != 0) {
+    ConsolePrintAscii("Datecode mismatch, will install\n");
+    return EFI_SUCCESS;
+  }
+  if (!SameRevision((const CHAR8 *)Record.get() + REVISION_OFFSET, Header->Revision)) {
+    ConsolePrintAscii("Revision mismatch, will install\n");
+    return EFI_SUCCESS;
+  }
+  if (Mode == INSTALL_MODE_FORCE) {
+    ConsolePrintAscii("Install mode set to force, will install\n");
+    return EFI_SUCCESS;
+  }
+  ConsolePrintAscii("Datecodes/revisions match, no install needed\n");
+  return EFI_NOT_STARTED;
+}
+
+EFI_STATUS GetPaksToInstall(EFI_HANDLE ImagePartition, EFI_HANDLE OsPartition, UINTN *Count, PAK_ENTRY ***Paks) {
+  UINTN PakCount = 0;
+  PAK_ENTRY **Repository = nullptr;
+  EFI_STATUS Status = LoadRepositoryPaks(ImagePartition, &PAK_TYPE_GUID, &PakCount, &Repository);
+  if (EFI_ERROR(Status)) return Status;
+
+  PAK_ENTRY **Selection = nullptr;
+  UINTN Selected = 0;
+  if (PakCount == 0) {
+    Status = EFI_NOT_FOUND;  // nothing to decide, and no empty array to allocate
+  } else {
+    // No overflow: the repository array of as many pointers exists.
+    Selection = (PAK_ENTRY **)AllocateZeroPool(PakCount * sizeof(PAK_ENTRY *));
+    if (Selection == nullptr) Status = EFI_OUT_OF_RESOURCES;
+  }
+
+  if (!EFI_ERROR(Status)) {
+    for (UINTN I = 0; I < PakCount && !EFI_ERROR(Status); I++) {
+      if (Repository[I] == nullptr) continue;
+      Status = CheckInstallNeeded(OsPartition, Repository[I]);
+      if (Status == EFI_SUCCESS) {
+        // Moved out, so that releasing the repository array leaves it alone.
+        Selection[Selected++] = Repository[I];
+        Repository[I] = nullptr;
+      } else if (Status == EFI_NOT_STARTED) {
+        Status = EFI_SUCCESS;
+      }
+    }
+    if (!EFI_ERROR(Status) && Selected == 0) Status = EFI_NOT_FOUND;
+  }
+
+  FreePakList(PakCount, Repository);
+  if (EFI_ERROR(Status)) {
+    FreePakList(Selected, Selection);
+    return Status;
+  }
+  *Count = Selected;
+  *Paks = Selection;
+  return EFI_SUCCESS;
+}
