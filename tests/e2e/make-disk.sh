@@ -3,11 +3,11 @@
 # devices: each FAT partition is made as a file of its own, filled with
 # mtools and written into the image at its offset.
 #
-#   make-disk.sh [--efi APP.efi] [--part SPEC]... OUT.img
+#   make-disk.sh [--efi APP.efi] [--part WHAT]... OUT.img
 #
 # Partitions are numbered in the order given (at most 3, at sectors 2048,
 # 43008 and 83968, 40960 sectors each). Partition 1 has the EFI system
-# partition type, the others basic data. SPEC is one of
+# partition type, the others basic data. WHAT is one of
 #   LABEL            an empty FAT volume with that label
 #   LABEL=DIR        the same, filled from the host directory DIR
 #   =DIR or ""       no label (mkfs.vfat without -n)
@@ -61,13 +61,13 @@ fill_from_dir() {
 }
 
 make_part() {
-  local n=$1 spec=$2 img=$work/part$n.img label dir
-  if [ "$spec" = "@raw" ]; then
+  local n=$1 desc=$2 img=$work/part$n.img label dir
+  if [ "$desc" = "@raw" ]; then
     return 0
   fi
-  label=${spec%%=*}
+  label=${desc%%=*}
   dir=""
-  [[ $spec == *=* ]] && dir=${spec#*=}
+  [[ $desc == *=* ]] && dir=${desc#*=}
   local args=(-C "$img" $((SECTORS / 2)) -i "$(printf '5A4C%04X' "$n")")
   [ -z "$label" ] || args+=(-n "$label")
   # mkfs.vfat warns about lower-case labels; the firmware reads them back as given.
