@@ -41,7 +41,7 @@ readonly ESP_TYPE=C12A7328-F81F-11D2-BA4B-00A0C93EC93B DATA_TYPE=EBD0A0A2-B9E5-4
 # Fixed GUIDs and volume ids keep images (and device paths) the same run to run.
 readonly DISK_GUID=5A454C4D-4152-4B00-8000-000000000000
 
-export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
+export MTOOLS_SKIP_CHECK=1
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-disk.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -52,7 +52,7 @@ command -v "$qemu" >/dev/null || { echo "run-qemu: FAIL: $qemu is not installed 
 for f in AAVMF32_CODE.fd AAVMF32_VARS.fd; do
   [ -f "$fw_dir/$f" ] || { echo "run-qemu: FAIL: $fw_dir/$f is missing (package qemu-efi-arm)" >&2; exit 2; }
 done
-for d in "$disk" $disk2; do
+for d in "$disk" ${disk2:+"$disk2"}; do
   [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
 done
 
