@@ -86,6 +86,7 @@ EFI_STATUS SetFileInfo(detail::State &S, FileHandle *H, UINTN BufferSize, const 
   bool Resize = !N->IsDir && Info->FileSize != N->Live.Data.size();
   if (Resize && !HasRoomToGrow(V, N, Info->FileSize)) return EFI_VOLUME_FULL;
 
+  bool Changed = Rename;
   if (Rename) {
     DetachEntry(N, true);
     N->Name = NewName;
@@ -94,6 +95,7 @@ EFI_STATUS SetFileInfo(detail::State &S, FileHandle *H, UINTN BufferSize, const 
   if (!IsZeroTime(Info->CreateTime)) N->Created = Info->CreateTime;
   if (!IsZeroTime(Info->LastAccessTime)) N->Accessed = Info->LastAccessTime;
   if (N->IsDir) {
+    Changed |= N->DirAttr != uint8_t(Info->Attribute);
     N->DirAttr = uint8_t(Info->Attribute);
     if (!IsZeroTime(Info->ModificationTime)) N->DirModified = Info->ModificationTime;
   } else {
@@ -102,9 +104,12 @@ EFI_STATUS SetFileInfo(detail::State &S, FileHandle *H, UINTN BufferSize, const 
     N->ArchivePending |= Resize;
     N->Live.Attr = uint8_t(Info->Attribute);
     if (!IsZeroTime(Info->ModificationTime)) N->Live.Modified = Info->ModificationTime;
-    N->Dirty |= Resize || Before.Attr != N->Live.Attr || std::memcmp(&Before.Modified, &N->Live.Modified, sizeof(EFI_TIME)) != 0;
+    bool DataChanged = Resize || Before.Attr != N->Live.Attr ||
+                       std::memcmp(&Before.Modified, &N->Live.Modified, sizeof(EFI_TIME)) != 0;
+    N->Dirty |= DataChanged;
+    Changed |= DataChanged;
   }
-  S.CountChange();
+  if (Changed) S.CountChange();  // a SetInfo that changed nothing leaves the disk alone
   return EFI_SUCCESS;
 }
 

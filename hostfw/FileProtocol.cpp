@@ -182,10 +182,12 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   // A write at a position past EOF, even of 0 bytes, fills the gap with zeros.
   uint64_t End = H->Position + Count;
   if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) return EFI_VOLUME_FULL;
+  bool Changes = Count != 0 || End > N->Live.Data.size();
   if (End > N->Live.Data.size()) ResizeFile(N->Live, End);
   if (Count != 0) std::memcpy(N->Live.Data.data() + H->Position, Buffer, Count);
   H->Position = End;
   *BufferSize = Count;
+  if (!Changes) return EFI_SUCCESS;  // nothing written, nothing to put on disk
   N->ArchivePending |= (N->Live.Attr & EFI_FILE_ARCHIVE) == 0;
   N->Live.Modified = FirmwareClock();
   N->Dirty = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "hostfw/Internal.h"
 
@@ -35,6 +36,26 @@ EFI_STATUS EFIAPI OutputString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *St
 
 EFI_STATUS Unmodelled(const char *Name) { return UnmodelledService(Name); }
 
+EFI_GUID kSimpleTextOutGuid = {0x387477C2, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+EFI_GUID kSimpleTextInGuid = {0x387477C1, 0x69C7, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+constexpr const char *kRuntimeNames[14] = {
+    "GetTime",  "SetTime",     "GetWakeupTime", "SetWakeupTime",        "SetVirtualAddressMap", "ConvertPointer",
+    "GetVariable", "GetNextVariableName", "SetVariable", "GetNextHighMonotonicCount", "ResetSystem",
+    "UpdateCapsule", "QueryCapsuleCapabilities", "QueryVariableInfo"};
+
+// Our table declares the runtime slots as plain pointers, so one stub with no
+// parameters stands in for each: the host calling conventions let a callee
+// ignore the arguments it was passed.
+template <size_t I>
+EFI_STATUS EFIAPI RuntimeStub() {
+  return UnmodelledService(kRuntimeNames[I]);
+}
+template <size_t... I>
+void InstallRuntimeStubs(EFI_RUNTIME_SERVICES &Rt, std::index_sequence<I...>) {
+  ((Rt.Services[I] = reinterpret_cast<void *>(&RuntimeStub<I>)), ...);
+}
+
 void InstallConsole(detail::State &S) {
   auto &C = S.ConOut;
   C.Reset = [](EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *, BOOLEAN) { return Unmodelled("ConOut->Reset"); };
@@ -53,6 +74,7 @@ void InstallConsole(detail::State &S) {
   using InRead = EFI_STATUS(EFIAPI *)(void *, void *);
   S.ConIn[0] = reinterpret_cast<void *>(static_cast<InReset>([](void *, BOOLEAN) { return Unmodelled("ConIn->Reset"); }));
   S.ConIn[1] = reinterpret_cast<void *>(static_cast<InRead>([](void *, void *) { return Unmodelled("ConIn->ReadKeyStroke"); }));
+  S.ConsoleHandle.Protocols = {{kSimpleTextOutGuid, &S.ConOut}, {kSimpleTextInGuid, S.ConIn.data()}};
 }
 }  // namespace
 
@@ -85,7 +107,7 @@ Firmware::Firmware() : I_(std::make_unique<Impl>()) {
   InstallBootServices(S);
   InstallHandleServices(S);
   InstallDebugChannel(S);
-  // Runtime services are never called; their slots stay empty but the table is there.
+  InstallRuntimeStubs(S.Rt, std::make_index_sequence<14>());
   SealHeader(S.Rt, kRuntimeServicesSignature, 0x20046);
   SealHeader(S.Bs, kBootServicesSignature, 0x20046);
 
