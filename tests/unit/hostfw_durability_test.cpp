@@ -56,6 +56,22 @@ TEST_F(PowerCutTest, DataReachesTheDiskOnFlushOrClose) {
   EXPECT_DEATH(Kv1->Close(Kv1), "after a power cut");
 }
 
+TEST_F(PowerCutTest, ResizeWaitsForTheDataButRenameDoesNot) {
+  EFI_FILE_PROTOCOL *F = Must(u"W4.TXT", RW);
+  std::vector<uint64_t> Buf(512);
+  UINTN Size = 4096;
+  F->GetInfo(F, &gEfiFileInfoGuid, &Size, Buf.data());
+  auto *Info = reinterpret_cast<EFI_FILE_INFO *>(Buf.data());
+  Info->FileSize = 4;
+  std::u16string Name = u"MOVED.TXT";
+  std::copy(Name.begin(), Name.end() + 1, Info->FileName);
+  Info->Size = 80 + 2 * (Name.size() + 1);
+  ASSERT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, UINTN(Info->Size), Info), EFI_SUCCESS);
+  Fw.PowerCut();
+  EXPECT_FALSE(View().Exists("W4.TXT"));
+  EXPECT_EQ(View().ReadFile("MOVED.TXT"), Bytes("ABCDEFGHIJKLMNOPQRST"));
+}
+
 TEST_F(PowerCutTest, DeleteIsOnDiskAtOnce) {
   EFI_FILE_PROTOCOL *F = Must(u"W4.TXT", RW);
   F->Delete(F);

@@ -2,6 +2,8 @@
 // Flush (firmware-facts.md sections 2-5).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "hostfw/FileCalls.h"
 
 using namespace hostfw;
@@ -204,6 +206,49 @@ TEST_F(FileTest, SetInfoResizesAndRenames) {
   EXPECT_EQ(Ro->SetInfo(Ro, &gEfiFileInfoGuid, UINTN(Info->Size), Info), EFI_ACCESS_DENIED);
   EXPECT_EQ(GetFileInfo(Ro).FileSize, 10u);
   Ro->Close(Ro);
+}
+
+TEST_F(FileTest, SetInfoRefusals) {
+  View().MakeDir("EMPTY");
+  std::vector<uint64_t> Buf(512);
+  auto InfoOf = [&](EFI_FILE_PROTOCOL *F) {
+    UINTN Size = 4096;
+    F->GetInfo(F, &gEfiFileInfoGuid, &Size, Buf.data());
+    return reinterpret_cast<EFI_FILE_INFO *>(Buf.data());
+  };
+  auto Rename = [](EFI_FILE_INFO *I, const std::u16string &Name) {
+    std::copy(Name.begin(), Name.end() + 1, I->FileName);
+    I->Size = 80 + 2 * (Name.size() + 1);
+  };
+  EFI_FILE_PROTOCOL *F = Must(u"PAK.HDR", RW), *D = Must(u"EMPTY", RW);
+  struct {
+    const char *What;
+    EFI_FILE_PROTOCOL *On;
+    std::function<void(EFI_FILE_INFO *)> Edit;
+    UINTN Size;  // 0: the record's own
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"onto another name", F, [&](EFI_FILE_INFO *I) { Rename(I, u"ten.txt"); }, 0, EFI_ACCESS_DENIED},
+      {"a bad character", F, [&](EFI_FILE_INFO *I) { Rename(I, u"A*B"); }, 0, EFI_INVALID_PARAMETER},
+      {"a path", F, [&](EFI_FILE_INFO *I) { Rename(I, u"DIR1\\X"); }, 0, EFI_INVALID_PARAMETER},
+      {"a bad attribute", F, [](EFI_FILE_INFO *I) { I->Attribute |= 0x40; }, 0, EFI_INVALID_PARAMETER},
+      {"file into directory", F, [](EFI_FILE_INFO *I) { I->Attribute |= EFI_FILE_DIRECTORY; }, 0, EFI_ACCESS_DENIED},
+      {"directory into file", D, [](EFI_FILE_INFO *I) { I->Attribute = 0; }, 0, EFI_ACCESS_DENIED},
+      {"the root", Root, [](EFI_FILE_INFO *) {}, 0, EFI_ACCESS_DENIED},
+      {"a short buffer", F, [](EFI_FILE_INFO *) {}, 81, EFI_BAD_BUFFER_SIZE},
+  };
+  for (auto &C : Cases) {
+    EFI_FILE_INFO *I = InfoOf(C.On);
+    C.Edit(I);
+    EXPECT_EQ(C.On->SetInfo(C.On, &gEfiFileInfoGuid, C.Size ? C.Size : UINTN(I->Size), I), C.Status) << C.What;
+  }
+  EXPECT_EQ(View().List(""), (std::vector<std::string>{"PAK.HDR", "TEN.TXT", "DIR1", "EMPTY"}));
+  uint64_t Changes = Fw.VolumeChangeCount();
+  EFI_FILE_INFO *Same = InfoOf(F);
+  EXPECT_EQ(F->SetInfo(F, &gEfiFileInfoGuid, UINTN(Same->Size), Same), EFI_SUCCESS);
+  EXPECT_EQ(Fw.VolumeChangeCount(), Changes) << "nothing changed";
+  F->Close(F);
+  D->Close(D);
 }
 
 TEST_F(FileTest, ShrinkThenGrowShowsTheClusterAgain) {

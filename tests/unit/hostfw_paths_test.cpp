@@ -145,7 +145,9 @@ TEST_F(OpenTest, ModesAndAttributes) {
     if (F == nullptr) continue;
     FileInfo I = GetFileInfo(F);
     EXPECT_EQ(I.Name, C.Opens);
-    if (C.Name == u"PAK.HDR") EXPECT_EQ(I.Attribute, 0x20u) << "still the regular file";
+    if (C.Name == u"PAK.HDR") {
+      EXPECT_EQ(I.Attribute, 0x20u) << "still the regular file";
+    }
     F->Close(F);
   }
   for (const char *Missing : {"BADATTR.TXT", "CREATERO.TXT", "NODIR", "NEWDIR2", "NEWTRAIL"})
@@ -211,6 +213,53 @@ TEST_F(OpenTest, ReadOnlyDirectoryHandleDoesNotRestrictChildren) {
   F->Close(F);
   ASSERT_EQ(Open(Dir1, u"NEWDIRINRO", CRW, &Sub, EFI_FILE_DIRECTORY), EFI_SUCCESS);
   Sub->Close(Sub);
+}
+
+// Measured from the root, DIR1 and DIR1\SUBDIR22: the longest names of short
+// components that open are 256, 251 and 242 characters.
+TEST_F(OpenTest, TotalPathLengthDependsOnTheDirectory) {
+  Fw.View(Vol).WriteFile("DIR1/SUBDIR22/ODD.TXT", "o");
+  Fw.View(Vol).WriteFile("DIR1/SUBDIR22/EVEN.TXT", "e");
+  Fw.View(Vol).WriteFile("DIR1/ODD.TXT", "o");
+  Fw.View(Vol).WriteFile("DIR1/EVEN.TXT", "e");
+  Fw.View(Vol).WriteFile("ODD.TXT", "o");
+  Fw.View(Vol).WriteFile("EVEN.TXT", "e");
+  auto PathOfLength = [](size_t Length) {
+    std::u16string Name = Length % 2 ? u"ODD.TXT" : u"EVEN.TXT", Path;
+    while (Path.size() + Name.size() < Length) Path += u".\\";
+    return Path + Name;
+  };
+  EFI_FILE_PROTOCOL *Sub = nullptr;
+  ASSERT_EQ(Open(Root, u"DIR1\\SUBDIR22", R, &Sub), EFI_SUCCESS);
+  for (auto [From, Longest] : {std::pair{Root, 256u}, std::pair{Dir1, 251u}, std::pair{Sub, 242u}}) {
+    EFI_FILE_PROTOCOL *F = nullptr;
+    ASSERT_EQ(PathOfLength(Longest).size(), Longest);
+    ASSERT_EQ(Open(From, PathOfLength(Longest), R, &F), EFI_SUCCESS) << Longest;
+    F->Close(F);
+    EXPECT_EQ(Open(From, PathOfLength(Longest + 1), R, &F), EFI_INVALID_PARAMETER) << Longest + 1;
+  }
+  Sub->Close(Sub);
+}
+
+TEST_F(OpenTest, LongNamesAnswerToTheirShortAliases) {
+  struct {
+    const char16_t *Name;
+    const char16_t *Alias;
+  } Cases[] = {{u"lowercase.txt", u"LOWERC~1.TXT"},
+               {u"lowercase2.txt", u"LOWERC~2.TXT"},
+               {u"a b+c,d;e=f[g].txt", u"ab_c_d~1.txt"},
+               {u"NewFile.Txt", u"NEWFILE.TXT"}};
+  for (auto &C : Cases) {
+    EFI_FILE_PROTOCOL *F = nullptr;
+    ASSERT_EQ(Open(Root, C.Name, CRW, &F), EFI_SUCCESS);
+    F->Close(F);
+  }
+  for (auto &C : Cases) {
+    EFI_FILE_PROTOCOL *F = nullptr;
+    ASSERT_EQ(Open(Root, C.Alias, R, &F), EFI_SUCCESS) << ToUtf8Name(C.Alias);
+    EXPECT_EQ(GetFileInfo(F).Name, C.Name);
+    F->Close(F);
+  }
 }
 
 TEST_F(OpenTest, ReadOnlyVolumeRefusesWriteModes) {
