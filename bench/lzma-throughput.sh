@@ -5,10 +5,10 @@
 # containers (lzma_alone, default properties lc3 lp0 pb2, 8 MiB dictionary, the
 # true size in the header) in a temporary directory, and prints the figures.
 #
-# usage: bench/lzma-throughput.sh [ROUNDS]   (default 5)
+# usage: bench/lzma-throughput.sh [ROUNDS]   (default 9)
 set -eu
 
-ROUNDS=${1:-5}
+ROUNDS=${1:-9}
 SIZE=67108864
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 

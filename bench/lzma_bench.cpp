@@ -3,15 +3,19 @@
 //         blocks, the scratch-area decoder call;
 //   bare  one LzmaDecode call into a malloc'd buffer, the same compiled decoder;
 //   xz    `xz -d --format=lzma -c FILE > /dev/null`, a whole process.
-// Rounds alternate the three so drift hits them alike; medians are printed.
+// Times are CPU seconds (this process's, or the xz child's from wait4), which a
+// busy shared machine disturbs less than wall time. Rounds alternate the three
+// so drift hits them alike; medians are printed. Outputs are checked once,
+// outside the timed rounds.
 //
 // usage: bench_lzma LABEL CONTAINER ORIGINAL [ROUNDS]
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +30,6 @@
 #include "storage/LzmaDecompressLib.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> Load(const char *Path) {
   std::ifstream F(Path, std::ios::binary);
@@ -44,11 +46,17 @@ double Median(std::vector<double> V) {
   return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
 }
 
+double ProcessCpuSeconds() {
+  timespec T;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return T.tv_sec + T.tv_nsec / 1e9;
+}
+
 template <typename F>
 double Seconds(F &&Body) {
-  const auto Start = Clock::now();
+  const double Start = ProcessCpuSeconds();
   Body();
-  return std::chrono::duration<double>(Clock::now() - Start).count();
+  return ProcessCpuSeconds() - Start;
 }
 
 void *HostAlloc(void *, size_t Size) { return std::malloc(Size); }
@@ -70,7 +78,7 @@ int main(int argc, char **argv) {
   }
   const char *Label = argv[1];
   const char *ContainerPath = argv[2];
-  const int Rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+  const int Rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 9;
   std::vector<uint8_t> Container = Load(ContainerPath);
   const std::vector<uint8_t> Original = Load(argv[3]);
   Check(Container.size() >= LZMA_HEADER_SIZE, "container shorter than its header");
@@ -81,11 +89,12 @@ int main(int argc, char **argv) {
   EFI_HANDLE Image = Fw.CreateImage(Volume);
   Check(EfiInitializeDriverLib(Image, Fw.SystemTable()) == EFI_SUCCESS, "driver library did not start");
 
+  bool Verify = true;
   auto Ours = [&] {
     VOID *Out = nullptr;
     UINT32 Size = 0;
     Check(DecompressBuffer(Container.data(), (UINT32)Container.size(), &Out, &Size) == EFI_SUCCESS, "DecompressBuffer failed");
-    Check(Size == Original.size() && std::memcmp(Out, Original.data(), Size) == 0, "DecompressBuffer output differs");
+    if (Verify) Check(Size == Original.size() && std::memcmp(Out, Original.data(), Size) == 0, "DecompressBuffer output differs");
     FreePool(Out);
   };
   auto Bare = [&] {
@@ -96,9 +105,10 @@ int main(int argc, char **argv) {
     Check(LzmaDecode(Out, &OutLen, Container.data() + LZMA_HEADER_SIZE, &InLen, Container.data(), LZMA_PROPS_SIZE,
                      LZMA_FINISH_END, &Status, &Alloc) == SZ_OK,
           "LzmaDecode failed");
-    Check(OutLen == Original.size() && std::memcmp(Out, Original.data(), OutLen) == 0, "LzmaDecode output differs");
+    if (Verify) Check(OutLen == Original.size() && std::memcmp(Out, Original.data(), OutLen) == 0, "LzmaDecode output differs");
     std::free(Out);
   };
+  double XzChildSeconds = 0;
   auto Xz = [&] {
     const pid_t Child = fork();
     if (Child == 0) {
@@ -108,25 +118,35 @@ int main(int argc, char **argv) {
       _exit(127);
     }
     int Status = 0;
-    waitpid(Child, &Status, 0);
+    rusage Usage{};
+    Check(wait4(Child, &Status, 0, &Usage) == Child, "wait4 failed");
     Check(WIFEXITED(Status) && WEXITSTATUS(Status) == 0, "xz -d --format=lzma failed");
+    XzChildSeconds = Usage.ru_utime.tv_sec + Usage.ru_utime.tv_usec / 1e6 + Usage.ru_stime.tv_sec + Usage.ru_stime.tv_usec / 1e6;
   };
 
-  // The (small) first-touch cost of each side once, outside the rounds.
+  // Checked once, and each side's first-touch costs paid, outside the rounds.
   Ours();
   Bare();
   Xz();
+  Verify = false;
   std::vector<double> TOurs, TBare, TXz, VsBare, VsXz;
   for (int R = 0; R < Rounds; ++R) {
-    TOurs.push_back(Seconds(Ours));
-    TBare.push_back(Seconds(Bare));
-    TXz.push_back(Seconds(Xz));
+    // Which of the two goes first alternates, so neither always follows xz.
+    if (R % 2 == 0) {
+      TOurs.push_back(Seconds(Ours));
+      TBare.push_back(Seconds(Bare));
+    } else {
+      TBare.push_back(Seconds(Bare));
+      TOurs.push_back(Seconds(Ours));
+    }
+    Xz();
+    TXz.push_back(XzChildSeconds);
     VsBare.push_back(TBare.back() / TOurs.back());
     VsXz.push_back(TXz.back() / TOurs.back());
   }
   const double MB = Original.size() / 1e6;
   const double Os = Median(TOurs), Bs = Median(TBare), Xs = Median(TXz);
-  std::printf("%-8s %6.1f MB -> %6.1f MB compressed, %d rounds, medians\n", Label, MB, Container.size() / 1e6, Rounds);
+  std::printf("%-8s %6.1f MB -> %6.1f MB compressed, %d rounds, medians of CPU time\n", Label, MB, Container.size() / 1e6, Rounds);
   std::printf("  ours (DecompressBuffer on hostfw) %8.1f MB/s  %7.3f s\n", MB / Os, Os);
   std::printf("  bare LzmaDecode                   %8.1f MB/s  %7.3f s\n", MB / Bs, Bs);
   std::printf("  xz -d --format=lzma (process)     %8.1f MB/s  %7.3f s\n", MB / Xs, Xs);

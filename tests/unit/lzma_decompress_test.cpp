@@ -116,6 +116,7 @@ class Lzma : public SimTest {
     ASSERT_TRUE(Encoder::Available()) << "lzma_alone is not on PATH: install the package lzma-alone";
     SimTest::SetUp();
   }
+  void TearDown() override { ExpectNothingHeld(); }
   // The debug mask is the image's, so it is installed before the library starts.
   void InitWithMask(UINTN Mask) {
     Image = Fw.CreateImage(ImagePart);
