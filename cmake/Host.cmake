@@ -48,6 +48,9 @@ if(TEST_SOURCES)
   gtest_discover_tests(zelmark_tests DISCOVERY_TIMEOUT 60)
 endif()
 
+# The CLI's own parts (the LZMA encoder, the authoring library for fixtures).
+include(${CMAKE_SOURCE_DIR}/cmake/Tools.cmake OPTIONAL)
+
 # End-to-end tests on edk2 under QEMU and other script-driven tests.
 option(ZELMARK_E2E "Register the script-driven and QEMU tests" ON)
 if(ZELMARK_E2E)

@@ -162,6 +162,7 @@ EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
   if (Count != 0) std::memcpy(Buffer, Data.data() + H->Position, Count);
   H->Position += Count;
   *BufferSize = Count;
+  S.BytesRead += Count;
   return EFI_SUCCESS;
 }
 
@@ -187,6 +188,7 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   if (Count != 0) std::memcpy(N->Live.Data.data() + H->Position, Buffer, Count);
   H->Position = End;
   *BufferSize = Count;
+  S.BytesWritten += Count;
   if (!Changes) return EFI_SUCCESS;  // nothing written, nothing to put on disk
   N->ArchivePending |= (N->Live.Attr & EFI_FILE_ARCHIVE) == 0;
   N->Live.Modified = FirmwareClock();

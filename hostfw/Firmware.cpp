@@ -158,6 +158,8 @@ size_t Firmware::PeakPoolBytes() const { return I_->PeakBytes; }
 void Firmware::ResetPeak() { I_->PeakBytes = I_->PoolBytes; }
 void Firmware::SetPoolLimit(uint64_t Bytes) { I_->PoolLimit = Bytes; }
 uint64_t Firmware::CallCount() const { return I_->TotalCalls; }
+uint64_t Firmware::BytesRead() const { return I_->BytesRead; }
+uint64_t Firmware::BytesWritten() const { return I_->BytesWritten; }
 uint64_t Firmware::CallCount(Service S) const { return I_->Counts[size_t(S)]; }
 const std::vector<CallRecord> &Firmware::Calls() const { return I_->Calls; }
 

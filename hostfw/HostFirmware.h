@@ -149,6 +149,9 @@ class Firmware {
   void SetPoolLimit(uint64_t Bytes);
   uint64_t CallCount() const;            // all services
   uint64_t CallCount(Service S) const;
+  // File data moved by Read and Write (directory entries are not counted).
+  uint64_t BytesRead() const;
+  uint64_t BytesWritten() const;
   const std::vector<CallRecord> &Calls() const;
 
   // ---- faults (counts are 1-based and start at the time of the call)

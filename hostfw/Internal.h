@@ -234,6 +234,8 @@ struct State {
   std::vector<DebugMessage> Debug;
   std::array<uint64_t, size_t(Service::kCount)> Counts{};
   uint64_t TotalCalls = 0;
+  uint64_t BytesRead = 0;     // file data delivered by Read, directories excluded
+  uint64_t BytesWritten = 0;  // file data taken by Write
   std::vector<CallRecord> Calls;
   uint64_t Changes = 0;
   std::optional<uint64_t> PowerCutAtChange;

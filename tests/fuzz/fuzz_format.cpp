@@ -1,6 +1,8 @@
 // The formatter with fuzzed text and numbers under every directive, widths
 // included: the result must stay inside the buffer and be terminated.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "firmware/EfiDriverLib.h"
 
