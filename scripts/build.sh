@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset uefi-arm32 >/dev/null
-cmake --build --preset uefi-arm32
+cmake --build --preset uefi-arm32 -j "$(nproc)"
 cmake --preset host >/dev/null
-cmake --build --preset host
+cmake --build --preset host -j "$(nproc)"
