@@ -1,10 +1,29 @@
-// Copying a pak's image files into the product directory.
+// Copying a pak's image files into the product directory: ".bin" and ".dll"
+// as they are, ".lz" containers decompressed under the name without ".lz".
 #pragma once
 
 #include "firmware/Efi.h"
 
+// One directory entry: an EFI_FILE_INFO with a name of up to 515 characters.
+constexpr UINTN DIRECTORY_ENTRY_BUFFER_BYTES = 1112;
+// The name a compressed image is written under: at most 255 characters.
+constexpr UINTN DESTINATION_NAME_BUFFER_BYTES = 512;
+constexpr UINTN DESTINATION_NAME_MAX = DESTINATION_NAME_BUFFER_BYTES / sizeof(CHAR16) - 1;
+
+// Copies every image file of SourceDir, from its current position, in the
+// order the file system lists them; stops at the first failure.
 EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir);
+// The destination is deleted and created anew, never overwritten in place:
+// an existing destination that cannot be opened for deleting or that Delete
+// leaves in place fails the copy (a warning from Delete as EFI_ACCESS_DENIED).
 EFI_STATUS CopyFile(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, const CHAR16 *FileName);
+// A name that leaves no file name once ".lz" is cut (empty, or only dots and
+// blanks), or more than DESTINATION_NAME_MAX characters, is
+// EFI_INVALID_PARAMETER before anything is read. A write that reports fewer
+// bytes than asked for is EFI_DEVICE_ERROR. The destination is replaced as by
+// CopyFile.
 EFI_STATUS CopyCompressedFile(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, const CHAR16 *FileName);
+// Exact, case-sensitive match on the end of the name; a name equal to an
+// extension counts.
 BOOLEAN IsImageFile(const CHAR16 *FileName);
 BOOLEAN IsCompressedFile(const CHAR16 *FileName);

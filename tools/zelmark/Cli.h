@@ -44,7 +44,30 @@ class ArgReader {
 
 bool WantsHelp(const std::vector<std::string> &Args);
 unsigned long long ParseNumber(const std::string &Text, const std::string &What);
+// ParseNumber within [Min, Max], else a UsageError naming the range.
+unsigned long long ParseNumberIn(const std::string &Text, const std::string &What, unsigned long long Min,
+                                 unsigned long long Max);
+// Positionals and options of one command line: options listed in WithValue
+// take the next argument, those in Flags none; anything else starting with
+// "--" is a UsageError.
+struct ParsedArgs {
+  std::vector<std::string> Positional;
+  std::vector<std::pair<std::string, std::string>> Options;  // in order; flags have ""
+  bool Has(const std::string &Option) const;
+  std::string Get(const std::string &Option) const;  // the last value, or ""
+};
+ParsedArgs ParseArgs(const std::vector<std::string> &Args, const std::vector<std::string> &WithValue,
+                     const std::vector<std::string> &Flags = {});
+// Exactly Min..Max positionals, else a UsageError that names them.
+void ExpectPositionals(const ParsedArgs &Parsed, size_t Min, size_t Max, const std::string &Names);
 
 void RegisterRunCommands();
+void RegisterPakCommands();        // pak create/show
+void RegisterLzCommands();         // lz compress/info/decompress
+void RegisterRepoCommands();       // repo init/list/current, flags get/set
+void RegisterCheckCommands();      // repo check
+void RegisterPlanCommands();       // plan
+void RegisterDiskCommands();       // disk build/extract, qemu
+void RegisterDemoCommands();       // demo
 
 }  // namespace zelmark

@@ -33,6 +33,61 @@ unsigned long long ParseNumber(const std::string &Text, const std::string &What)
   }
 }
 
+unsigned long long ParseNumberIn(const std::string &Text, const std::string &What, unsigned long long Min,
+                                 unsigned long long Max) {
+  unsigned long long Value = ParseNumber(Text, What);
+  if (Value < Min || Value > Max) {
+    throw UsageError(What + " must be between " + std::to_string(Min) + " and " + std::to_string(Max) + ", got " + Text);
+  }
+  return Value;
+}
+
+bool ParsedArgs::Has(const std::string &Option) const {
+  for (const auto &[Name, Value] : Options) {
+    if (Name == Option) return true;
+  }
+  return false;
+}
+
+std::string ParsedArgs::Get(const std::string &Option) const {
+  std::string Found;
+  for (const auto &[Name, Value] : Options) {
+    if (Name == Option) Found = Value;
+  }
+  return Found;
+}
+
+ParsedArgs ParseArgs(const std::vector<std::string> &Args, const std::vector<std::string> &WithValue,
+                     const std::vector<std::string> &Flags) {
+  auto Listed = [](const std::vector<std::string> &List, const std::string &A) {
+    for (const std::string &L : List) {
+      if (L == A) return true;
+    }
+    return false;
+  };
+  ParsedArgs Parsed;
+  ArgReader Reader(Args);
+  while (!Reader.Done()) {
+    std::string A = Reader.Next();
+    if (Listed(WithValue, A)) {
+      Parsed.Options.emplace_back(A, Reader.Value(A));
+    } else if (Listed(Flags, A)) {
+      Parsed.Options.emplace_back(A, "");
+    } else if (A.size() > 1 && A[0] == '-' && A != "-") {
+      throw UsageError("unknown option '" + A + "'");
+    } else {
+      Parsed.Positional.push_back(A);
+    }
+  }
+  return Parsed;
+}
+
+void ExpectPositionals(const ParsedArgs &Parsed, size_t Min, size_t Max, const std::string &Names) {
+  size_t N = Parsed.Positional.size();
+  if (N < Min) throw UsageError("missing " + Names);
+  if (N > Max) throw UsageError("unexpected argument '" + Parsed.Positional[Max] + "'");
+}
+
 }  // namespace zelmark
 
 namespace {
@@ -51,6 +106,11 @@ void PrintOverview() {
 
 int main(int argc, char **argv) {
   zelmark::RegisterRunCommands();
+  zelmark::RegisterPlanCommands();
+  zelmark::RegisterPakCommands();
+  zelmark::RegisterLzCommands();
+  zelmark::RegisterRepoCommands();
+  zelmark::RegisterCheckCommands();
   std::vector<std::string> Args(argv + 1, argv + argc);
   if (Args.empty() || Args[0] == "--help" || Args[0] == "-h" || Args[0] == "help") {
     PrintOverview();
@@ -73,7 +133,16 @@ int main(int argc, char **argv) {
     }
   }
   if (Found == nullptr) {
-    std::cerr << "zelmark: unknown command '" << Args[0] << "' (see zelmark --help)\n";
+    // A group word alone ("zelmark pak"): name what may follow it.
+    std::string Following;
+    for (const zelmark::Command &C : zelmark::Commands()) {
+      if (C.Name.rfind(Args[0] + " ", 0) == 0) Following += (Following.empty() ? "" : ", ") + C.Name.substr(Args[0].size() + 1);
+    }
+    if (!Following.empty()) {
+      std::cerr << "zelmark " << Args[0] << ": needs one of: " << Following << " (see zelmark --help)\n";
+    } else {
+      std::cerr << "zelmark: unknown command '" << Args[0] << "' (see zelmark --help)\n";
+    }
     return 2;
   }
   std::vector<std::string> Rest(Args.begin() + static_cast<long>(Words), Args.end());

@@ -28,7 +28,7 @@ SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
   };
   int Drive = Fw_.AddDrive();
   ImageVolume_ = Mount(Drive, Layout.ImagePart, Layout.ImageLabel);
-  OsVolume_ = Mount(Drive, Layout.OsPart, Layout.OsLabel);
+  if (!Layout.OsPart.empty()) OsVolume_ = Mount(Drive, Layout.OsPart, Layout.OsLabel);
   for (const auto &[Dir, Label] : Layout.Volumes) Mount(Drive, Dir, Label);
   if (!Layout.OtherDrive.empty()) {
     int Other = Fw_.AddDrive();
@@ -39,6 +39,8 @@ SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
 }
 
 EFI_STATUS SimulatedDevice::Run() { return ZelmarkInstallerEntryPoint(Image_, Fw_.SystemTable()); }
+
+EFI_STATUS SimulatedDevice::InitializeLibrary() { return EfiInitializeDriverLib(Image_, Fw_.SystemTable()); }
 
 void SimulatedDevice::WriteBack() {
   for (const auto &[Volume, Dir] : Mounted_) Fw_.WriteBackToHostDir(Volume, Dir);

@@ -14,7 +14,7 @@ namespace zelmark {
 
 struct DeviceLayout {
   std::filesystem::path ImagePart;
-  std::filesystem::path OsPart;
+  std::filesystem::path OsPart;  // empty: a drive without an OS partition
   std::string ImageLabel = "IMAGES";
   std::string OsLabel = "CEKERNEL";
   std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
@@ -27,6 +27,9 @@ class SimulatedDevice {
   explicit SimulatedDevice(const DeviceLayout &Layout);
   // Runs the installer once; the firmware keeps what it printed.
   EFI_STATUS Run();
+  // Sets up the driver library as the entry point does, for calling single
+  // product operations on this device.
+  EFI_STATUS InitializeLibrary();
   // Puts every volume's changes back into its host directory.
   void WriteBack();
   hostfw::Firmware &Firmware() { return Fw_; }

@@ -1,0 +1,183 @@
+// Running the built zelmark binary from tests, and small host-file helpers.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace clitest {
+
+// The LZMA encoder comes with the tool's CMake part; without it the build
+// has no `lz compress`, and tests that need it say so.
+inline bool HaveEncoder() {
+#ifdef ZELMARK_TOOLS_CMAKE
+  return true;
+#else
+  return false;
+#endif
+}
+#define REQUIRE_ENCODER() \
+  if (!clitest::HaveEncoder()) GTEST_SKIP() << "cmake/Tools.cmake is not part of this build: zelmark has no LZMA encoder"
+
+namespace fs = std::filesystem;
+
+struct CliResult {
+  int Code = -1;
+  std::string Out, Err;
+};
+
+inline fs::path Binary() { return fs::path(ZELMARK_BINARY_DIR) / "zelmark"; }
+
+inline std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+inline std::vector<uint8_t> ReadBytes(const fs::path &Path) {
+  std::string S = ReadText(Path);
+  return std::vector<uint8_t>(S.begin(), S.end());
+}
+
+inline void WriteBytes(const fs::path &Path, const std::vector<uint8_t> &Data) {
+  fs::create_directories(Path.parent_path());
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char *>(Data.data()), std::streamsize(Data.size()));
+}
+
+inline void WriteText(const fs::path &Path, const std::string &Text) {
+  WriteBytes(Path, std::vector<uint8_t>(Text.begin(), Text.end()));
+}
+
+// Runs zelmark with Args in Cwd; standard input is empty.
+inline CliResult RunCli(const std::vector<std::string> &Args, const fs::path &Cwd) {
+  fs::path OutFile = Cwd / ".cli-stdout", ErrFile = Cwd / ".cli-stderr";
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::string Exe = Binary().string();
+  std::vector<char *> Argv = {Exe.data()};
+  std::vector<std::string> Copy = Args;
+  for (std::string &A : Copy) Argv.push_back(A.data());
+  Argv.push_back(nullptr);
+  // The child starts in Cwd so that relative paths in Args resolve there.
+  posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
+  pid_t Pid = -1;
+  int Error = posix_spawn(&Pid, Exe.c_str(), &Actions, nullptr, Argv.data(), environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  CliResult R;
+  if (Error != 0) {
+    ADD_FAILURE() << "cannot start " << Exe;
+    return R;
+  }
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  R.Out = ReadText(OutFile);
+  R.Err = ReadText(ErrFile);
+  fs::remove(OutFile);
+  fs::remove(ErrFile);
+  return R;
+}
+
+// Every file below Root: relative path -> content.
+inline std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path &Root) {
+  std::map<std::string, std::vector<uint8_t>> Out;
+  if (!fs::exists(Root)) return Out;
+  for (const fs::directory_entry &E : fs::recursive_directory_iterator(Root)) {
+    std::string Rel = fs::relative(E.path(), Root).generic_string();
+    if (E.is_directory()) Out[Rel + "/"] = {};
+    else Out[Rel] = ReadBytes(E.path());
+  }
+  return Out;
+}
+
+inline uint32_t Le32(const std::vector<uint8_t> &B, size_t At) {
+  return uint32_t(B[At]) | uint32_t(B[At + 1]) << 8 | uint32_t(B[At + 2]) << 16 | uint32_t(B[At + 3]) << 24;
+}
+inline uint64_t Le64(const std::vector<uint8_t> &B, size_t At) { return Le32(B, At) | uint64_t(Le32(B, At + 4)) << 32; }
+inline void PutLe32(std::vector<uint8_t> &B, size_t At, uint32_t V) {
+  for (int I = 0; I < 4; I++) B[At + size_t(I)] = uint8_t(V >> (8 * I));
+}
+
+// The header CRC as the format defines it, computed here independently.
+inline uint32_t HeaderCrc(std::vector<uint8_t> Bytes, uint32_t HeaderSize) {
+  for (size_t I = 12; I < 16; I++) Bytes[I] = 0;
+  return uint32_t(crc32(0, Bytes.data(), HeaderSize));
+}
+
+// A fresh directory per test, removed afterwards.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Pattern = (fs::temp_directory_path() / "zelmark-cli-test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
+    Dir = Pattern;
+    ASSERT_TRUE(fs::exists(Binary())) << Binary() << " is not built";
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+  CliResult Cli(const std::vector<std::string> &Args) { return RunCli(Args, Dir); }
+  // Files whose names mark them as the CLI's temporaries.
+  std::vector<std::string> LeftoverTemps() const {
+    std::vector<std::string> Out;
+    for (const fs::directory_entry &E : fs::recursive_directory_iterator(Dir)) {
+      if (E.path().filename().string().find(".tmp-") != std::string::npos) Out.push_back(E.path().string());
+    }
+    return Out;
+  }
+  // Pseudo-random bytes with some repetition, so they compress a little.
+  static std::vector<uint8_t> Sample(size_t Size, uint32_t Seed) {
+    std::vector<uint8_t> Out(Size);
+    uint32_t S = Seed;
+    for (size_t I = 0; I < Size; I++) {
+      S = S * 1103515245u + 12345u;
+      Out[I] = (S >> 20) % 3 == 0 ? uint8_t('a' + (I / 7) % 5) : uint8_t(S >> 24);
+    }
+    return Out;
+  }
+
+  fs::path Dir;
+};
+
+// A repository built through the CLI itself: init, paks with their headers
+// and flags directories, and a current list naming them.
+struct PakSpec {
+  std::string Line, Group, Name, Revision, Datecode;
+};
+
+inline ::testing::AssertionResult MakePak(const fs::path &Image, const PakSpec &P,
+                                          const std::vector<std::string> &Extra = {}) {
+  std::string HostDir = P.Line;
+  for (char &C : HostDir) {
+    if (C == '\\') C = '/';
+  }
+  std::vector<std::string> Args = {"pak",        "create", (Image / "Repository" / HostDir).string(), "--group", P.Group,
+                                   "--name",     P.Name,   "--revision", P.Revision,                 "--datecode",
+                                   P.Datecode};
+  Args.insert(Args.end(), Extra.begin(), Extra.end());
+  CliResult R = RunCli(Args, Image.parent_path());
+  if (R.Code != 0) return ::testing::AssertionFailure() << "pak create: " << R.Err;
+  fs::create_directories(Image / "Repository" / P.Group / P.Name);
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace clitest

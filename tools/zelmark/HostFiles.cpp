@@ -1,0 +1,155 @@
+#include "tools/zelmark/HostFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "tools/zelmark/Cli.h"
+
+namespace fs = std::filesystem;
+
+namespace zelmark {
+
+std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
+  std::error_code Ec;
+  if (fs::is_directory(Path, Ec)) throw CommandError(Path.string() + ": is a directory");
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw CommandError(Path.string() + ": " + std::strerror(errno));
+  std::vector<uint8_t> Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (In.bad()) throw CommandError(Path.string() + ": read failed");
+  return Data;
+}
+
+namespace {
+
+std::string RandomSuffix() {
+  static std::mt19937_64 Gen(std::random_device{}() ^ uint64_t(getpid()) << 32);
+  char Out[20];
+  std::snprintf(Out, sizeof(Out), "%012llx", static_cast<unsigned long long>(Gen() & 0xFFFFFFFFFFFFull));
+  return Out;
+}
+
+}  // namespace
+
+TempPath::TempPath(const fs::path &Target, bool Directory) {
+  fs::path Dir = Target.parent_path();
+  if (Dir.empty()) Dir = ".";
+  std::error_code Ec;
+  if (!fs::is_directory(Dir, Ec)) throw CommandError(Dir.string() + ": no such directory");
+  for (int Try = 0;; Try++) {
+    fs::path Candidate = Dir / ("." + Target.filename().string() + ".tmp-" + RandomSuffix());
+    if (Directory) {
+      if (mkdir(Candidate.c_str(), 0777) == 0) {
+        Path_ = Candidate;
+        return;
+      }
+    } else {
+      int Fd = open(Candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (Fd >= 0) {
+        close(Fd);
+        Path_ = Candidate;
+        return;
+      }
+    }
+    if (errno != EEXIST || Try > 100) throw CommandError(Candidate.string() + ": " + std::strerror(errno));
+  }
+}
+
+TempPath::~TempPath() {
+  if (!Live_) return;
+  std::error_code Ec;
+  fs::remove_all(Path_, Ec);
+}
+
+void TempPath::CommitTo(const fs::path &Target) {
+  std::error_code Ec;
+  fs::rename(Path_, Target, Ec);
+  if (Ec) throw CommandError(Target.string() + ": " + Ec.message());
+  Live_ = false;
+}
+
+void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {
+  TempPath Temp(Path);
+  {
+    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC);
+    if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
+    size_t Done = 0;
+    while (Done < Data.size()) {
+      ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) {
+        int Err = errno;
+        close(Fd);
+        throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
+      }
+      Done += size_t(N);
+    }
+    if (fsync(Fd) != 0 || close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
+  }
+  // A replaced file keeps its permissions.
+  struct stat Old;
+  if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+  Temp.CommitTo(Path);
+}
+
+fs::path MakeTempDir(const std::string &Prefix) {
+  const char *Base = std::getenv("TMPDIR");
+  std::string Pattern = std::string(Base != nullptr && *Base != 0 ? Base : "/tmp") + "/" + Prefix + ".XXXXXX";
+  std::vector<char> Buffer(Pattern.begin(), Pattern.end());
+  Buffer.push_back('\0');
+  if (mkdtemp(Buffer.data()) == nullptr) throw CommandError(Pattern + ": " + std::strerror(errno));
+  return fs::path(Buffer.data());
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::string HumanBytes(uint64_t Bytes) {
+  char Out[32];
+  if (Bytes < 10 * 1024) std::snprintf(Out, sizeof(Out), "%llu bytes", static_cast<unsigned long long>(Bytes));
+  else if (Bytes < 10ull << 20) std::snprintf(Out, sizeof(Out), "%.1f KiB", double(Bytes) / 1024);
+  else std::snprintf(Out, sizeof(Out), "%.1f MiB", double(Bytes) / (1 << 20));
+  return Out;
+}
+
+Progress::Progress(std::string What) : What_(std::move(What)), Enabled_(StderrIsTerminal()) {
+  Start_ = std::chrono::steady_clock::now();
+  Last_ = Start_ - std::chrono::seconds(1);
+}
+
+Progress::~Progress() { Done(); }
+
+void Progress::Show(const std::string &Text, bool Force) {
+  if (!Enabled_) return;
+  auto Now = std::chrono::steady_clock::now();
+  if (!Force && Now - Last_ < std::chrono::milliseconds(200)) return;
+  Last_ = Now;
+  std::string Line = "\r\033[K" + What_ + ": " + Text;
+  if (write(STDERR_FILENO, Line.data(), Line.size()) < 0) Enabled_ = false;
+  Shown_ = true;
+}
+
+void Progress::Fraction(uint64_t Done, uint64_t Total) {
+  unsigned Percent = Total == 0 ? 100 : unsigned(Done * 100 / Total);
+  Show(std::to_string(Percent) + "% (" + HumanBytes(Done) + " of " + HumanBytes(Total) + ")", false);
+}
+
+void Progress::Elapsed() {
+  auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Start_).count();
+  Show(std::to_string(Seconds) + " s", false);
+}
+
+void Progress::Done() {
+  if (!Shown_) return;
+  Shown_ = false;
+  const char Clear[] = "\r\033[K";
+  if (write(STDERR_FILENO, Clear, sizeof(Clear) - 1) < 0) Enabled_ = false;
+}
+
+}  // namespace zelmark

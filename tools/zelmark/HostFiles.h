@@ -1,0 +1,62 @@
+// Host file handling for the commands: whole-file reads, writes that never
+// leave a half-written file behind, temporary directories, and progress on a
+// terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelmark {
+
+// The whole file; CommandError with the reason when it cannot be read.
+std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
+// Writes to a temporary file in the same directory and renames it over Path,
+// so Path holds either its old content or all of the new.
+void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
+
+// A temporary path next to Target (same directory, so a rename can replace
+// Target); removed on destruction unless Keep() was called.
+class TempPath {
+ public:
+  explicit TempPath(const std::filesystem::path &Target, bool Directory = false);
+  ~TempPath();
+  TempPath(const TempPath &) = delete;
+  TempPath &operator=(const TempPath &) = delete;
+  const std::filesystem::path &Path() const { return Path_; }
+  // Renames the temporary over Target and forgets it.
+  void CommitTo(const std::filesystem::path &Target);
+
+ private:
+  std::filesystem::path Path_;
+  bool Live_ = true;
+};
+
+// A fresh directory under the system's temporary directory.
+std::filesystem::path MakeTempDir(const std::string &Prefix);
+
+bool StderrIsTerminal();
+
+// One self-overwriting status line on stderr, shown only when stderr is a
+// terminal, at most a few times a second; cleared by Done() or destruction.
+class Progress {
+ public:
+  explicit Progress(std::string What);
+  ~Progress();
+  void Fraction(uint64_t Done, uint64_t Total);  // "What: 42% (Done of Total)"
+  void Elapsed();                                // "What: 12 s"
+  void Done();
+
+ private:
+  void Show(const std::string &Text, bool Force);
+  std::string What_;
+  bool Enabled_;
+  bool Shown_ = false;
+  std::chrono::steady_clock::time_point Start_, Last_;
+};
+
+std::string HumanBytes(uint64_t Bytes);
+
+}  // namespace zelmark

@@ -1,0 +1,208 @@
+// zelmark repo init / list / current and flags get / set: the repository's
+// small files on the image partition.
+#include <cstdio>
+#include <iostream>
+
+#include "tools/zelmark/Authoring.h"
+#include "tools/zelmark/Cli.h"
+#include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/PakRules.h"
+
+namespace fs = std::filesystem;
+
+namespace zelmark {
+namespace {
+
+const char kInitUsage[] =
+    "usage: zelmark repo init DIR\n\n"
+    "Makes DIR (the image partition's root; made when missing) hold an empty repository:\n"
+    "Repository/current selecting list 1, and the empty list Repository/1/packages. Refuses a DIR\n"
+    "that already has Repository/current.\n"
+    "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
+
+const char kListUsage[] =
+    "usage: zelmark repo list DIR N [LINE...] [--crlf]\n\n"
+    "Writes the package list N, Repository/N/packages under DIR (the image partition's root), with\n"
+    "one LINE per pak directory (relative to Repository, '\\' between directories as on the\n"
+    "device), each ended by LF, or by CR LF with --crlf. An existing list is replaced whole. A line that names no directory holding pak.hdr\n"
+    "is written all the same, with a warning. 'zelmark repo current DIR N' selects the list.\n"
+    "Exit code: 0 written, 1 failure, 2 bad arguments (a line with CR, LF or NUL).\n";
+
+const char kCurrentUsage[] =
+    "usage: zelmark repo current DIR [N]\n\n"
+    "Without N, prints the number of the current package list (the first 8 bytes of\n"
+    "Repository/current, little-endian). With N, writes it; a warning follows when list N does\n"
+    "not exist yet.\n"
+    "Exit code: 0 done, 1 failure (no or a short Repository/current), 2 bad arguments.\n";
+
+const char kFlagsGetUsage[] =
+    "usage: zelmark flags get DIR PAKDIR\n\n"
+    "Prints the install mode of the pak in Repository/PAKDIR under DIR (the image partition's\n"
+    "root), PAKDIR as a list line names it (\\ or / between directories): auto, disable or force, read from installflags in the\n"
+    "pak's flags directory Repository/GROUP/NAME (the names from its pak.hdr). Without that file\n"
+    "the mode is auto.\n"
+    "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
+
+const char kFlagsSetUsage[] =
+    "usage: zelmark flags set DIR PAKDIR auto|disable|force\n\n"
+    "Writes the install mode of the pak in Repository/PAKDIR under DIR into its flags directory\n"
+    "Repository/GROUP/NAME (made when missing), as the installer reads it: 4 little-endian bytes,\n"
+    "the rest of an existing installflags file kept. force installs the pak once even when it is\n"
+    "up to date; the installer then sets it back to auto. disable keeps an installed pak as it is.\n"
+    "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
+
+fs::path RepositoryOf(const std::string &Dir) {
+  fs::path Root = Dir;
+  std::error_code Ec;
+  if (!fs::is_directory(Root, Ec)) throw CommandError(Dir + ": no such directory");
+  return Root / "Repository";
+}
+
+uint64_t ParseListNumber(const std::string &Text) {
+  for (char C : Text) {
+    if (C < '0' || C > '9') throw UsageError("N must be a decimal list number, got '" + Text + "'");
+  }
+  unsigned long long Value = ParseNumber(Text, "N");
+  // The installer writes the number into the path as a signed 64-bit value.
+  if (Value > 0x7FFFFFFFFFFFFFFFull) throw UsageError("N must be below 2^63");
+  return Value;
+}
+
+int Init(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {});
+  ExpectPositionals(P, 1, 1, "DIR");
+  std::error_code Ec;
+  fs::create_directories(P.Positional[0], Ec);
+  if (Ec) throw CommandError(P.Positional[0] + ": " + Ec.message());
+  fs::path Repo = RepositoryOf(P.Positional[0]);
+  if (fs::exists(Repo / "current", Ec)) throw CommandError((Repo / "current").string() + " exists already");
+  fs::create_directories(Repo / "1", Ec);
+  if (Ec) throw CommandError((Repo / "1").string() + ": " + Ec.message());
+  if (!fs::exists(Repo / "1" / "packages")) WriteFileAtomically(Repo / "1" / "packages", {});
+  WriteFileAtomically(Repo / "current", CurrentBytes(1));
+  std::printf("%s: empty repository, current list 1\n", Repo.c_str());
+  return 0;
+}
+
+int List(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {}, {"--crlf"});
+  ExpectPositionals(P, 2, SIZE_MAX, "DIR and N");
+  fs::path Repo = RepositoryOf(P.Positional[0]);
+  uint64_t N = ParseListNumber(P.Positional[1]);
+  std::vector<std::string> Lines(P.Positional.begin() + 2, P.Positional.end());
+  for (const std::string &Line : Lines) {
+    if (Line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      throw UsageError("a list line cannot hold CR, LF or NUL");
+    }
+  }
+  fs::path ListDir = Repo / std::to_string(N);
+  std::error_code Ec;
+  fs::create_directories(ListDir, Ec);
+  if (Ec) throw CommandError(ListDir.string() + ": " + Ec.message());
+  WriteFileAtomically(ListDir / "packages", PackageListBytes(Lines, P.Has("--crlf")));
+  for (const std::string &Line : Lines) {
+    fs::path Header = Repo / HostPathOfLine(Line) / "pak.hdr";
+    if (Line.find('/') != std::string::npos) {
+      std::fprintf(stderr, "zelmark repo list: warning: '%s' holds '/', which the device refuses in names; "
+                   "separate directories with '\\'\n", Line.c_str());
+    } else if (!fs::is_regular_file(Header, Ec)) {
+      std::fprintf(stderr, "zelmark repo list: warning: '%s' names no pak directory (no %s)\n", Line.c_str(),
+                   Header.c_str());
+    }
+  }
+  std::printf("%s: %zu line%s\n", (ListDir / "packages").c_str(), Lines.size(), Lines.size() == 1 ? "" : "s");
+  return 0;
+}
+
+int Current(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {});
+  ExpectPositionals(P, 1, 2, "DIR");
+  fs::path Repo = RepositoryOf(P.Positional[0]);
+  if (P.Positional.size() == 2) {
+    uint64_t N = ParseListNumber(P.Positional[1]);
+    std::error_code Ec;
+    fs::create_directories(Repo, Ec);
+    if (Ec) throw CommandError(Repo.string() + ": " + Ec.message());
+    WriteFileAtomically(Repo / "current", CurrentBytes(N));
+    if (!fs::is_regular_file(Repo / std::to_string(N) / "packages", Ec)) {
+      std::fprintf(stderr, "zelmark repo current: warning: %s does not exist\n",
+                   (Repo / std::to_string(N) / "packages").c_str());
+    }
+    return 0;
+  }
+  std::vector<uint8_t> Bytes = ReadHostFile(Repo / "current");
+  if (Bytes.size() < 8) {
+    throw CommandError((Repo / "current").string() + " holds " + std::to_string(Bytes.size()) +
+                       " bytes; the list number takes 8");
+  }
+  std::printf("%llu\n", static_cast<unsigned long long>(ReadLe64(Bytes.data())));
+  return 0;
+}
+
+// The flags directory of the pak in Repository/PakDir, from its header.
+fs::path FlagsDirOf(const fs::path &Repo, const std::string &Line, std::string &Label) {
+  fs::path PakDir = HostPathOfLine(Line);
+  std::vector<uint8_t> Bytes = ReadHostFile(Repo / PakDir / "pak.hdr");
+  auto H = DecodePakHeader(Bytes);
+  if (!H) throw CommandError((Repo / PakDir / "pak.hdr").string() + ": shorter than a pak header");
+  for (const auto &[Name, Terminated] : {std::pair{H->Group, H->GroupTerminated}, std::pair{H->Name, H->NameTerminated}}) {
+    std::string Why = Terminated ? NameProblem(Name) : "has no NUL within its field";
+    if (!Why.empty()) throw CommandError((Repo / PakDir / "pak.hdr").string() + ": the name \"" + Name + "\" " + Why);
+  }
+  Label = H->Group + "\\" + H->Name;
+  return Repo / H->Group / H->Name;
+}
+
+int FlagsGet(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {});
+  ExpectPositionals(P, 2, 2, "DIR and PAKDIR");
+  std::string Label;
+  fs::path Flags = FlagsDirOf(RepositoryOf(P.Positional[0]), P.Positional[1], Label);
+  std::error_code Ec;
+  if (!fs::is_directory(Flags, Ec)) {
+    std::printf("auto (%s: no flags directory %s; the installer skips this pak)\n", Label.c_str(), Flags.c_str());
+    return 0;
+  }
+  if (!fs::exists(Flags / "installflags", Ec)) {
+    std::printf("auto (%s: no installflags file)\n", Label.c_str());
+    return 0;
+  }
+  std::vector<uint8_t> Bytes = ReadHostFile(Flags / "installflags");
+  if (Bytes.size() < 4) {
+    throw CommandError((Flags / "installflags").string() + " holds " + std::to_string(Bytes.size()) +
+                       " bytes; the mode takes 4");
+  }
+  uint32_t Mode = ReadLe32(Bytes.data());
+  if (Mode > 2) std::printf("auto (%s: installflags holds %u, which the installer treats as auto)\n", Label.c_str(), Mode);
+  else std::printf("%s (%s)\n", InstallModeName(Mode).c_str(), Label.c_str());
+  return 0;
+}
+
+int FlagsSet(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {});
+  ExpectPositionals(P, 3, 3, "DIR, PAKDIR and the mode");
+  auto Mode = ParseInstallMode(P.Positional[2]);
+  if (!Mode) throw UsageError("the mode must be auto, disable or force, got '" + P.Positional[2] + "'");
+  std::string Label;
+  fs::path Flags = FlagsDirOf(RepositoryOf(P.Positional[0]), P.Positional[1], Label);
+  std::error_code Ec;
+  fs::create_directories(Flags, Ec);
+  if (Ec) throw CommandError(Flags.string() + ": " + Ec.message());
+  std::vector<uint8_t> Old;
+  if (fs::exists(Flags / "installflags", Ec)) Old = ReadHostFile(Flags / "installflags");
+  WriteFileAtomically(Flags / "installflags", InstallFlagsBytes(*Mode, Old));
+  std::printf("%s: %s\n", Label.c_str(), InstallModeName(*Mode).c_str());
+  return 0;
+}
+
+}  // namespace
+
+void RegisterRepoCommands() {
+  Commands().push_back({"repo init", "make an empty repository", kInitUsage, Init});
+  Commands().push_back({"repo list", "write a package list", kListUsage, List});
+  Commands().push_back({"repo current", "show or select the current package list", kCurrentUsage, Current});
+  Commands().push_back({"flags get", "show a pak's install mode", kFlagsGetUsage, FlagsGet});
+  Commands().push_back({"flags set", "set a pak's install mode (auto, disable, force)", kFlagsSetUsage, FlagsSet});
+}
+
+}  // namespace zelmark
