@@ -1,0 +1,268 @@
+// An installer is trusted when no failing call and no power cut can leave a
+// device that claims to be up to date while it is not. These sweeps make every
+// firmware call of whole runs fail in turn, and cut the power after every
+// volume change, then check what the device holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hostfw/Failures.h"
+#include "tests/unit/RunFixture.h"
+
+namespace {
+
+using hostfw::Service;
+using runfixture::Bytes;
+using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+struct ScenarioPak {
+  std::string Dir;
+  pakfixture::HeaderFields Fields;
+  std::map<std::string, Bytes> Files;      // as they lie in the repository
+  std::map<std::string, Bytes> Installed;  // as they must lie in zelmark
+  uint32_t Mode = INSTALL_MODE_AUTO;
+};
+
+struct Scenario {
+  std::string Name;
+  std::vector<ScenarioPak> Paks;
+  std::map<std::string, Bytes> OsFiles;  // on the OS partition before the first run
+  bool Preinstalled = false;             // the sweep is over a second run
+};
+
+// The device of a scenario on a fresh simulated firmware.
+class Device {
+ public:
+  explicit Device(const Scenario &S) : S_(S) {
+    int Drive = Fw.AddDrive();
+    ImagePart = Fw.AddVolume(Drive, u"IMAGES");
+    OsPart = Fw.AddVolume(Drive, u"CEKERNEL");
+    std::string List;
+    for (const ScenarioPak &P : S.Paks) {
+      pakfixture::WritePak(Fw.View(ImagePart), P.Dir, P.Fields, P.Mode);
+      for (const auto &[Name, Data] : P.Files) Fw.View(ImagePart).WriteFile("Repository/" + P.Dir + "/" + Name, Data);
+      List += P.Dir + "\n";
+    }
+    pakfixture::WriteList(Fw.View(ImagePart), 3, List);
+    for (const auto &[Path, Data] : S.OsFiles) Fw.View(OsPart).WriteFile(Path, Data);
+    if (S.Preinstalled) EXPECT_EQ(Run(), EFI_SUCCESS) << S.Name << ": the first install";
+  }
+  EFI_STATUS Run() {
+    EFI_HANDLE Image = Fw.CreateImage(ImagePart);
+    Fw.ClearCaptures();
+    return ZelmarkInstallerEntryPoint(Image, Fw.SystemTable());
+  }
+  Snapshot State() {
+    Snapshot All;
+    for (auto &[Path, Data] : Fw.View(ImagePart).Snapshot()) All["image:" + Path] = Data;
+    for (auto &[Path, Data] : Fw.View(OsPart).Snapshot()) All["os:" + Path] = Data;
+    return All;
+  }
+  // Every pak that the next run would pass over (its version file names the
+  // repository's revision and it is not forced) must have all its images,
+  // byte for byte.
+  std::string ClaimsUpToDateWrongly() {
+    for (const ScenarioPak &P : S_.Paks) {
+      std::optional<Bytes> Flags = Fw.View(ImagePart).ReadFile("Repository/" + P.Fields.PakGroupName + "/" + P.Fields.PakName + "/installflags");
+      if (Flags && Flags->size() >= 4 && (*Flags)[0] == INSTALL_MODE_FORCE && (*Flags)[1] == 0 && (*Flags)[2] == 0 && (*Flags)[3] == 0) continue;
+      std::optional<Bytes> Version = Fw.View(OsPart).ReadFile("zelmark/" + P.Fields.PakName + ".ver");
+      if (!Version || *Version != runfixture::VersionRecord(P.Fields.Datecode, P.Fields.Revision)) continue;
+      for (const auto &[Name, Data] : P.Installed) {
+        std::optional<Bytes> Got = Fw.View(OsPart).ReadFile("zelmark/" + Name);
+        if (!Got) return P.Dir + ": version file without " + Name;
+        if (*Got != Data) return P.Dir + ": version file with a wrong " + Name;
+      }
+    }
+    return "";
+  }
+  std::string SuccessWithoutImages() {
+    for (const ScenarioPak &P : S_.Paks) {
+      if (!Fw.View(OsPart).Exists("zelmark/" + P.Fields.PakName + ".ver")) continue;
+      for (const auto &[Name, Data] : P.Installed) {
+        std::optional<Bytes> Got = Fw.View(OsPart).ReadFile("zelmark/" + Name);
+        if (!Got || *Got != Data) return P.Dir + ": " + Name + " missing or wrong after success";
+      }
+    }
+    return "";
+  }
+
+  hostfw::Firmware Fw;
+  EFI_HANDLE ImagePart = nullptr;
+  EFI_HANDLE OsPart = nullptr;
+
+ private:
+  const Scenario &S_;
+};
+
+const Bytes &Compressed(const Bytes &Plain) {
+  static std::map<Bytes, Bytes> Cache;
+  auto It = Cache.find(Plain);
+  if (It == Cache.end()) It = Cache.emplace(Plain, runfixture::Compress(Plain)).first;
+  return It->second;
+}
+
+std::vector<Scenario> Scenarios() {
+  using runfixture::SampleImage;
+  Bytes Kernel = SampleImage(6000, 1), Driver = SampleImage(900, 2), Packed = SampleImage(20000, 3), Tools = SampleImage(3000, 4);
+  Bytes Forced = SampleImage(1500, 5), Old = SampleImage(9000, 6);
+
+  ScenarioPak Plain{"base", {}, {{"kernel.bin", Kernel}, {"drv.dll", Driver}, {"notes.txt", runfixture::FromString("x")}},
+                    {{"kernel.bin", Kernel}, {"drv.dll", Driver}}};
+  Plain.Fields.PakName = "base";
+  ScenarioPak Lz{"apps\\packed", {}, {{"packed.bin.lz", Compressed(Packed)}, {"tools.bin", Tools}},
+                 {{"packed.bin", Packed}, {"tools.bin", Tools}}};
+  Lz.Fields.PakName = "packed";
+  Lz.Fields.Revision = "2.0";
+  ScenarioPak Force{"forced", {}, {{"forced.bin", Forced}}, {{"forced.bin", Forced}}, INSTALL_MODE_FORCE};
+  Force.Fields.PakName = "forced";
+
+  // Longer leftovers of a decompressed image: a copy must replace, not overwrite.
+  Scenario Fresh{"fresh install", {Plain, Lz, Force}, {}, false};
+  Fresh.OsFiles["zelmark/packed.bin"] = SampleImage(30000, 7);
+
+  // The forced pak is up to date and installed again; the plain pak replaces
+  // a longer image of the same name.
+  Scenario Reinstall{"forced reinstall", {Plain, Force}, {}, false};
+  Reinstall.OsFiles["zelmark/forced.ver"] = runfixture::VersionRecord(Force.Fields.Datecode, Force.Fields.Revision);
+  Reinstall.OsFiles["zelmark/forced.bin"] = Forced;
+  Reinstall.OsFiles["zelmark/kernel.bin"] = Old;
+
+  Scenario Rerun{"up-to-date rerun", {Plain, Lz}, {}, true};
+  return {Fresh, Reinstall, Rerun};
+}
+
+std::string FirstDifference(const Snapshot &Got, const Snapshot &Want) {
+  for (const auto &[Path, Data] : Want) {
+    auto It = Got.find(Path);
+    if (It == Got.end()) return Path + " is missing";
+    if (It->second != Data) return Path + " differs from a clean install";
+  }
+  for (const auto &[Path, Data] : Got) {
+    if (!Want.count(Path)) return Path + " is not in a clean install";
+  }
+  return "";
+}
+
+struct SweepResult {
+  int Points = 0;
+  std::vector<std::string> Findings;
+};
+
+// One point of a sweep: Arm sets the fault, then the run, the checks, and a
+// run without faults that must reach the clean state.
+void CheckPoint(const Scenario &S, const Snapshot &Clean, const std::string &Label, const std::function<void(hostfw::Firmware &)> &Arm,
+                SweepResult &R) {
+  Device D(S);
+  Arm(D.Fw);
+  EFI_STATUS Status = D.Run();
+  D.Fw.ClearFaults();
+  D.Fw.PowerOn();
+  auto Finding = [&](const std::string &What) { R.Findings.push_back(S.Name + ", " + Label + ": " + What); };
+  if (D.Fw.OpenFileHandles() != 0) Finding(std::to_string(D.Fw.OpenFileHandles()) + " handles left open");
+  if (D.Fw.LivePoolBlocks() != 0) Finding(std::to_string(D.Fw.LivePoolBlocks()) + " pool blocks left");
+  if (std::string W = D.ClaimsUpToDateWrongly(); !W.empty()) Finding(W);
+  if (Status == EFI_SUCCESS) {
+    if (std::string W = D.SuccessWithoutImages(); !W.empty()) Finding(W);
+  }
+  EFI_STATUS Again = D.Run();
+  if (Again != EFI_SUCCESS) Finding("the run after it returned " + std::to_string(Again));
+  if (std::string W = FirstDifference(D.State(), Clean); !W.empty()) Finding("after recovery " + W);
+  R.Points++;
+}
+
+struct Baseline {
+  Snapshot Clean;
+  std::vector<hostfw::CallRecord> Calls;
+  uint64_t Changes = 0;
+};
+
+Baseline Measure(const Scenario &S) {
+  Baseline B;
+  Device D(S);
+  size_t Base = D.Fw.Calls().size();
+  uint64_t ChangesBefore = D.Fw.VolumeChangeCount();
+  EXPECT_EQ(D.Run(), EFI_SUCCESS) << S.Name;
+  B.Calls.assign(D.Fw.Calls().begin() + long(Base), D.Fw.Calls().end());
+  B.Changes = D.Fw.VolumeChangeCount() - ChangesBefore;
+  B.Clean = D.State();
+  return B;
+}
+
+TEST(ReliabilitySweep, EveryFirmwareCallFailingInTurn) {
+  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
+  SweepResult R;
+  size_t Swept = 0;
+  for (const Scenario &S : Scenarios()) {
+    Baseline B = Measure(S);
+    std::map<Service, uint64_t> Nth;
+    for (size_t K = 0; K < B.Calls.size(); K++) {
+      Service Which = B.Calls[K].Which;
+      uint64_t N = ++Nth[Which];
+      std::optional<EFI_STATUS> Failure = hostfw::RealisticFailure(Which);
+      if (!Failure) continue;
+      Swept++;
+      std::string Label = "call " + std::to_string(K + 1) + " " + hostfw::ServiceName(Which);
+      CheckPoint(S, B.Clean, Label, [&](hostfw::Firmware &Fw) { Fw.FailCall(K + 1, *Failure); }, R);
+      if (Which == Service::Read || Which == Service::Write) {
+        CheckPoint(S, B.Clean, Label + " short", [&](hostfw::Firmware &Fw) { Fw.ShortCount(Which, N, 1); }, R);
+      }
+    }
+  }
+  std::printf("fault sweep: %zu calls swept, %d runs, %zu failures found\n", Swept, R.Points, R.Findings.size());
+  for (const std::string &F : R.Findings) ADD_FAILURE() << F;
+}
+
+TEST(ReliabilitySweep, PowerCutAfterEveryVolumeChange) {
+  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
+  SweepResult R;
+  uint64_t Points = 0;
+  for (const Scenario &S : Scenarios()) {
+    Baseline B = Measure(S);
+    for (uint64_t K = 1; K <= B.Changes; K++) {
+      Points++;
+      CheckPoint(S, B.Clean, "cut after change " + std::to_string(K), [&](hostfw::Firmware &Fw) { Fw.PowerCutAtChange(K); }, R);
+    }
+  }
+  std::printf("crash-point sweep: %llu points (100%% of the volume changes), %zu divergences\n", (unsigned long long)Points, R.Findings.size());
+  for (const std::string &F : R.Findings) ADD_FAILURE() << F;
+}
+
+// On an up-to-date device a run changes nothing and reads only the small
+// files that tell it so: the list, the headers, the version and flags files.
+TEST(ReliabilitySweep, UpToDateRunWritesNothing) {
+  ASSERT_TRUE(runfixture::EncoderAvailable());
+  for (const Scenario &S : Scenarios()) {
+    Device D(S);
+    ASSERT_EQ(D.Run(), EFI_SUCCESS);
+    Snapshot Before = D.State();
+    uint64_t Changes = D.Fw.VolumeChangeCount();
+    uint64_t Read = D.Fw.BytesRead(), Written = D.Fw.BytesWritten();
+    size_t Base = D.Fw.Calls().size();
+    ASSERT_EQ(D.Run(), EFI_SUCCESS);
+    EXPECT_EQ(D.Fw.VolumeChangeCount(), Changes) << S.Name;
+    EXPECT_EQ(D.Fw.BytesWritten(), Written) << S.Name;
+    EXPECT_EQ(D.State(), Before) << S.Name;
+    std::map<Service, int> Made;
+    for (size_t I = Base; I < D.Fw.Calls().size(); I++) Made[D.Fw.Calls()[I].Which]++;
+    EXPECT_EQ(Made[Service::Write] + Made[Service::Delete] + Made[Service::Flush] + Made[Service::SetInfo], 0) << S.Name;
+
+    uint64_t Expected = 8 + Before.at("image:Repository/3/packages").size();
+    for (const ScenarioPak &P : S.Paks) {
+      std::string Dir = P.Dir;
+      std::replace(Dir.begin(), Dir.end(), '\\', '/');
+      Expected += Before.at("image:Repository/" + Dir + "/pak.hdr").size();
+      Expected += Before.at("image:Repository/" + P.Fields.PakGroupName + "/" + P.Fields.PakName + "/installflags").size();
+      Expected += Before.at("os:zelmark/" + P.Fields.PakName + ".ver").size();
+    }
+    EXPECT_EQ(D.Fw.BytesRead() - Read, Expected) << S.Name;
+    std::printf("up-to-date run, %s: %llu bytes read (list, headers, version and flags files), 0 written\n", S.Name.c_str(),
+                (unsigned long long)(D.Fw.BytesRead() - Read));
+  }
+}
+
+}  // namespace
