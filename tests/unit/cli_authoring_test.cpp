@@ -281,6 +281,13 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"flags", "get", "."}, "missing DIR and PAKDIR"},
       {{"repo", "check"}, "missing DIR"},
       {{"plan", "--image-part", "."}, "--image-part and --os-part are required"},
+      {{"disk", "build", "--image-part", ".", "--os-part", "."}, "-o DISK.img is required"},
+      {{"disk", "build", "--image-part", "nothere", "--os-part", ".", "-o", "d.img"}, "no such directory"},
+      {{"disk", "extract", "d.img", "--image-part", "a"}, "--image-part and --os-part are required"},
+      {{"qemu"}, "missing DISK.img"},
+      {{"qemu", "d.img", "--timeout", "0"}, "--timeout must be between 1 and 3600"},
+      {{"demo", "--dir", "file"}, "exists and is not an empty directory"},
+      {{"demo", "extra"}, "unexpected argument 'extra'"},
   };
   auto Before = Snapshot(Dir);
   for (const Case &C : Cases) {
@@ -312,7 +319,7 @@ TEST_F(CliArgs, EveryCommandHasItsOwnHelp) {
   }
   for (const char *Expected : {"run", "plan", "pak create", "pak show", "lz compress", "lz info", "lz decompress",
                                "repo init", "repo list", "repo current", "repo check", "flags get", "flags set",
-                               }) {
+                               "disk build", "disk extract", "qemu", "demo"}) {
     EXPECT_NE(std::find(Names.begin(), Names.end(), Expected), Names.end()) << Expected;
   }
   for (const std::string &Name : Names) {

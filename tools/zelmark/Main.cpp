@@ -111,6 +111,8 @@ int main(int argc, char **argv) {
   zelmark::RegisterLzCommands();
   zelmark::RegisterRepoCommands();
   zelmark::RegisterCheckCommands();
+  zelmark::RegisterDiskCommands();
+  zelmark::RegisterDemoCommands();
   std::vector<std::string> Args(argv + 1, argv + argc);
   if (Args.empty() || Args[0] == "--help" || Args[0] == "-h" || Args[0] == "help") {
     PrintOverview();

@@ -1,0 +1,136 @@
+// zelmark demo, disk build / extract and qemu: the newcomer's main command and
+// the way to the real application on edk2.
+#include <sstream>
+
+#include "tests/unit/cli_support.h"
+
+namespace {
+
+using namespace clitest;
+
+class CliDemo : public CliTest {};
+
+std::string SectionOf(const std::string &Out, const std::string &Title) {
+  size_t Start = Out.find("== " + Title);
+  if (Start == std::string::npos) return "";
+  size_t End = Out.find("\n== ", Start + 1);
+  return Out.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+}
+
+TEST_F(CliDemo, InstallsOnceAndTheSecondRunInstallsNothing) {
+  REQUIRE_ENCODER();
+  CliResult R = Cli({"demo", "--dir", "sample"});
+  ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
+  std::string Plan = SectionOf(R.Out, "2. The plan");
+  EXPECT_NE(Plan.find("3 paks to install"), std::string::npos) << Plan;
+  std::string First = SectionOf(R.Out, "3. The first run");
+  EXPECT_NE(First.find("Processing nk.bin.lz"), std::string::npos) << First;
+  EXPECT_NE(First.find("Setting install mode flags back to auto"), std::string::npos) << First;
+  std::string Second = SectionOf(R.Out, "4. The second run");
+  EXPECT_EQ(Second.find("Processing"), std::string::npos) << Second;
+  EXPECT_NE(Second.find("Datecodes/revisions match, no install needed"), std::string::npos) << Second;
+  EXPECT_NE(Second.find("exit status 0x00000000 (Success)"), std::string::npos) << Second;
+  EXPECT_EQ(R.Out.find("FAIL"), std::string::npos) << R.Out;
+
+  // What was installed is the decompressed image, as the CLI's own decoder gives it.
+  fs::path Image = Dir / "sample/image-part", Os = Dir / "sample/os-part";
+  ASSERT_EQ(Cli({"lz", "decompress", "sample/image-part/Repository/paks/kernel-6.1.2/nk.bin.lz", "nk.bin"}).Code, 0);
+  EXPECT_EQ(ReadBytes(Os / "zelmark/nk.bin"), ReadBytes(Dir / "nk.bin"));
+  EXPECT_EQ(ReadBytes(Os / "zelmark/bootloader.bin"), ReadBytes(Image / "Repository/paks/boot-1.4.0/bootloader.bin"));
+  EXPECT_FALSE(fs::exists(Os / "zelmark/README.txt"));
+  EXPECT_EQ(ReadBytes(Image / "Repository/vendor/drivers/installflags"), std::vector<uint8_t>({0, 0, 0, 0}));
+  EXPECT_EQ(Cli({"repo", "check", "sample/image-part"}).Code, 0);
+
+  // A third run, through zelmark run, changes nothing either.
+  auto Before = Snapshot(Os);
+  CliResult Third = Cli({"run", "--image-part", "sample/image-part", "--os-part", "sample/os-part"});
+  EXPECT_EQ(Third.Code, 0);
+  EXPECT_EQ(Third.Out.find("Processing"), std::string::npos);
+  EXPECT_EQ(Snapshot(Os), Before);
+}
+
+class CliDisk : public CliTest {};
+
+TEST_F(CliDisk, BuildThenExtractGivesBackBothPartitions) {
+  WriteBytes(Dir / "img/Repository/current", {1, 0, 0, 0, 0, 0, 0, 0});
+  WriteBytes(Dir / "img/Repository/p/a.bin", Sample(70000, 1));
+  WriteText(Dir / "img/Repository/p/Long Name With Case.dll", "x");
+  WriteBytes(Dir / "os/zelmark/old.bin", Sample(5000, 2));
+  WriteText(Dir / "app.efi", "not really an application");
+  CliResult Built = Cli({"disk", "build", "--image-part", "img", "--os-part", "os", "--efi", "app.efi", "-o", "d.img"});
+  ASSERT_EQ(Built.Code, 0) << Built.Err;
+  EXPECT_EQ(fs::file_size(Dir / "d.img"), 64u << 20);
+
+  CliResult Extracted = Cli({"disk", "extract", "d.img", "--image-part", "img2", "--os-part", "os2"});
+  ASSERT_EQ(Extracted.Code, 0) << Extracted.Err;
+  auto Image = Snapshot(Dir / "img");
+  Image["EFI/"] = {};
+  Image["EFI/BOOT/"] = {};
+  Image["EFI/BOOT/BOOTARM.EFI"] = ReadBytes(Dir / "app.efi");
+  EXPECT_EQ(Snapshot(Dir / "img2"), Image);
+  EXPECT_EQ(Snapshot(Dir / "os2"), Snapshot(Dir / "os"));
+
+  // Targets that hold something are not overwritten.
+  CliResult Again = Cli({"disk", "extract", "d.img", "--image-part", "img2", "--os-part", "os3"});
+  EXPECT_EQ(Again.Code, 1);
+  EXPECT_NE(Again.Err.find("exists and is not an empty directory"), std::string::npos) << Again.Err;
+  EXPECT_FALSE(fs::exists(Dir / "os3"));
+}
+
+TEST_F(CliDisk, AFailedBuildLeavesNoImage) {
+  WriteBytes(Dir / "img/big.bin", std::vector<uint8_t>(21 << 20, 7));
+  fs::create_directories(Dir / "os");
+  WriteText(Dir / "app.efi", "x");
+  WriteText(Dir / "d.img", "old");
+  CliResult R = Cli({"disk", "build", "--image-part", "img", "--os-part", "os", "--efi", "app.efi", "-o", "d.img"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_NE(R.Err.find("do not fit"), std::string::npos) << R.Err;
+  EXPECT_EQ(ReadText(Dir / "d.img"), "old");
+
+  fs::remove(Dir / "img/big.bin");
+  WriteText(Dir / "img/a.bin", "1");
+  WriteText(Dir / "img/A.BIN", "2");
+  R = Cli({"disk", "build", "--image-part", "img", "--os-part", "os", "--efi", "app.efi", "-o", "d.img"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_NE(R.Err.find("differ only in case"), std::string::npos) << R.Err;
+  EXPECT_EQ(ReadText(Dir / "d.img"), "old");
+  EXPECT_TRUE(LeftoverTemps().empty());
+}
+
+// The real application: the demo's sample booted on edk2, compared with the
+// simulated run.
+TEST_F(CliDemo, TheRealApplicationOnEdk2InstallsTheSame) {
+  REQUIRE_ENCODER();
+  fs::path Efi = fs::path(ZELMARK_SOURCE_DIR) / "build/uefi-arm32/ZelmarkInstaller.efi";
+  if (!fs::exists(Efi)) GTEST_SKIP() << Efi << " is not built (the uefi-arm32 preset)";
+  CliResult R = Cli({"demo", "--qemu", "--dir", "sample", "--timeout", "120"});
+  ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
+  std::string Boot = SectionOf(R.Out, "6. The real ZelmarkInstaller.efi");
+  EXPECT_NE(Boot.find("Processing nk.bin.lz"), std::string::npos) << Boot;
+  EXPECT_NE(Boot.find("holds the same files and bytes"), std::string::npos) << Boot;
+
+  // zelmark qemu on the disk the demo booted: everything is installed now.
+  CliResult Again = Cli({"qemu", "sample/disk.img", "--timeout", "120"});
+  EXPECT_EQ(Again.Code, 0) << Again.Err;
+  EXPECT_NE(Again.Out.find("Datecodes/revisions match, no install needed"), std::string::npos) << Again.Out;
+  EXPECT_EQ(Again.Out.find("Processing"), std::string::npos) << Again.Out;
+  EXPECT_NE(Again.Err.find("zelmark: exit status 0x00000000 (Success)"), std::string::npos) << Again.Err;
+}
+
+TEST_F(CliDisk, QemuReportsAFailingRunWithExitCodeOne) {
+  fs::path Efi = fs::path(ZELMARK_SOURCE_DIR) / "build/uefi-arm32/ZelmarkInstaller.efi";
+  if (!fs::exists(Efi)) GTEST_SKIP() << Efi << " is not built (the uefi-arm32 preset)";
+  // No volume labelled CEKERNEL: the application ends with Not Found.
+  fs::create_directories(Dir / "img");
+  fs::create_directories(Dir / "os");
+  ASSERT_EQ(Cli({"disk", "build", "--image-part", "img", "--os-part", "os", "-o", "d.img"}).Code, 0);
+  ASSERT_EQ(std::system(("mlabel -i " + (Dir / "d.img").string() + "@@" + std::to_string(43008 * 512) +
+                         " ::OTHER >/dev/null 2>&1").c_str()),
+            0);
+  CliResult R = Cli({"qemu", "d.img", "--timeout", "120"});
+  EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
+  EXPECT_NE(R.Out.find("ERROR: unable to locate OS partition (CEKERNEL)"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Err.find("zelmark: exit status 0x8000000E (Not Found)"), std::string::npos) << R.Err;
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// zelmark demo: the main job on a built-in sample, for a newcomer.
+#include <cstdio>
+#include <map>
+
+#include "tools/zelmark/Authoring.h"
+#include "tools/zelmark/Cli.h"
+#include "tools/zelmark/Disk.h"
+#include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/Lzma.h"
+#include "tools/zelmark/Plan.h"
+#include "tools/zelmark/SimulatedDevice.h"
+
+namespace fs = std::filesystem;
+
+namespace zelmark {
+namespace {
+
+const char kDemoUsage[] =
+    "usage: zelmark demo [--dir DIR] [--qemu] [--timeout S]\n\n"
+    "The installer's main job on a built-in sample, step by step:\n"
+    "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
+    "     images, one of them forced, and an OS partition with an older installation;\n"
+    "  2. shows 'zelmark plan' for it;\n"
+    "  3. runs the installer on the simulated firmware: the first run installs;\n"
+    "  4. runs it again: the second run has nothing to do;\n"
+    "  5. shows the resulting OS partition.\n\n"
+    "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
+    "               directory under $TMPDIR); it is kept for a closer look\n"
+    "  --qemu       also boots the real build/uefi-arm32/ZelmarkInstaller.efi on edk2 under QEMU\n"
+    "               on a disk image of the same sample, and compares what it installed with the\n"
+    "               simulated run\n"
+    "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
+    "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
+
+// Text-like content, so that the compressed image is worth compressing.
+std::vector<uint8_t> SampleBytes(size_t Size, uint32_t Seed, bool Text) {
+  static const char *const Words[] = {"kernel ", "driver ", "display ", "touch ", "image ", "update ", "boot ",
+                                      "device ", "module ", "table ",  "entry ",  "0x1F00 ", "\n"};
+  std::vector<uint8_t> Out;
+  Out.reserve(Size);
+  uint32_t State = Seed;
+  while (Out.size() < Size) {
+    State = State * 1664525u + 1013904223u;
+    if (Text) {
+      const char *W = Words[(State >> 16) % (sizeof(Words) / sizeof(Words[0]))];
+      for (const char *P = W; *P != 0 && Out.size() < Size; P++) Out.push_back(uint8_t(*P));
+    } else {
+      Out.push_back(uint8_t(State >> 24));
+    }
+  }
+  return Out;
+}
+
+void Put(const fs::path &Path, const std::vector<uint8_t> &Data) {
+  fs::create_directories(Path.parent_path());
+  WriteFileAtomically(Path, Data);
+}
+
+void Put(const fs::path &Path, const std::string &Text) { Put(Path, std::vector<uint8_t>(Text.begin(), Text.end())); }
+
+struct SamplePak {
+  std::string Line, Group, Name, Revision;  // Line: as the package list names the pak directory
+  uint64_t Datecode;
+  fs::path Dir() const { return HostPathOfLine(Line); }
+};
+
+const SamplePak kBoot = {"paks\\boot-1.4.0", "platform", "boot", "1.4.0", 0x0020240301090000ull};
+const SamplePak kKernel = {"paks\\kernel-6.1.2", "platform", "kernel", "6.1.2", 0x0020240310143000ull};
+const SamplePak kDrivers = {"paks\\drivers-2.0", "vendor", "drivers", "2.0", 0x0020231120080000ull};
+
+std::vector<uint8_t> Header(const SamplePak &P) {
+  PakHeaderSpec Spec;
+  Spec.Group = P.Group;
+  Spec.Name = P.Name;
+  Spec.Revision = P.Revision;
+  Spec.Datecode = P.Datecode;
+  return BuildPakHeader(Spec);
+}
+
+std::vector<uint8_t> VersionRecord(uint64_t Datecode, const std::string &Revision) {
+  std::vector<uint8_t> Record(264, 0);
+  PutLe64(Record.data(), Datecode);
+  std::copy(Revision.begin(), Revision.end(), Record.begin() + 8);
+  return Record;
+}
+
+void MakeSample(const fs::path &ImagePart, const fs::path &OsPart) {
+  fs::path Repo = ImagePart / "Repository";
+  Put(Repo / "current", CurrentBytes(1));
+  Put(Repo / "1" / "packages", PackageListBytes({kBoot.Line, kKernel.Line, kDrivers.Line}, false));
+
+  Put(Repo / kBoot.Dir() / "pak.hdr", Header(kBoot));
+  Put(Repo / kBoot.Dir() / "bootloader.bin", SampleBytes(48 * 1024, 1, false));
+  Put(Repo / kBoot.Dir() / "README.txt", "Not an image file: the installer passes it over.\n");
+  fs::create_directories(Repo / kBoot.Group / kBoot.Name);  // flags directory, no installflags: auto
+
+  Put(Repo / kKernel.Dir() / "pak.hdr", Header(kKernel));
+  Progress Bar("compressing the sample kernel");
+  Put(Repo / kKernel.Dir() / "nk.bin.lz", CompressLzma(SampleBytes(3 << 20, 2, true), LzmaOptions{},
+                                                      [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); }));
+  Bar.Done();
+  Put(Repo / kKernel.Dir() / "kernel.dll", SampleBytes(96 * 1024, 3, false));
+  fs::create_directories(Repo / kKernel.Group / kKernel.Name);
+
+  Put(Repo / kDrivers.Dir() / "pak.hdr", Header(kDrivers));
+  Put(Repo / kDrivers.Dir() / "display.dll", SampleBytes(40 * 1024, 4, false));
+  Put(Repo / kDrivers.Dir() / "touch.dll", SampleBytes(24 * 1024, 5, false));
+  Put(Repo / kDrivers.Group / kDrivers.Name / "installflags", InstallFlagsBytes(2));
+
+  // An older installation: kernel 6.1.1, and drivers 2.0 already in place.
+  Put(OsPart / "zelmark" / "kernel.ver", VersionRecord(0x0020240101120000ull, "6.1.1"));
+  Put(OsPart / "zelmark" / "nk.bin", SampleBytes(1 << 20, 9, true));
+  Put(OsPart / "zelmark" / "drivers.ver", VersionRecord(kDrivers.Datecode, kDrivers.Revision));
+  Put(OsPart / "zelmark" / "display.dll", SampleBytes(8 * 1024, 10, false));
+}
+
+using Tree = std::map<std::string, std::vector<uint8_t>>;  // path -> content; directories end in "/"
+
+Tree ReadTree(const fs::path &Root) {
+  Tree Out;
+  for (const fs::directory_entry &E : fs::recursive_directory_iterator(Root)) {
+    std::string Rel = fs::relative(E.path(), Root).generic_string();
+    if (E.is_directory()) Out[Rel + "/"] = {};
+    else Out[Rel] = ReadHostFile(E.path());
+  }
+  return Out;
+}
+
+void PrintTree(const std::string &Title, const Tree &T) {
+  std::printf("  %s\n", Title.c_str());
+  for (const auto &[Path, Data] : T) {
+    if (Path.back() == '/') continue;
+    std::printf("    %-48s %10zu bytes\n", Path.c_str(), Data.size());
+  }
+}
+
+void Section(const std::string &Title) { std::printf("\n== %s\n\n", Title.c_str()); }
+
+void PrintIndented(const std::string &Text) {
+  std::string Line;
+  for (char C : Text) {
+    if (C == '\r') continue;
+    if (C == '\n') {
+      std::printf("    %s\n", Line.c_str());
+      Line.clear();
+    } else {
+      Line += C;
+    }
+  }
+  if (!Line.empty()) std::printf("    %s\n", Line.c_str());
+}
+
+struct RunOutcome {
+  EFI_STATUS Status;
+  std::string Console;
+};
+
+RunOutcome RunOnce(const fs::path &ImagePart, const fs::path &OsPart) {
+  DeviceLayout Layout;
+  Layout.ImagePart = ImagePart;
+  Layout.OsPart = OsPart;
+  SimulatedDevice Device(Layout);
+  EFI_STATUS Status = Device.Run();
+  Device.WriteBack();
+  return {Status, Device.Firmware().ConsoleUtf8()};
+}
+
+size_t CountOf(const std::string &Text, const std::string &What) {
+  size_t N = 0;
+  for (size_t Pos = Text.find(What); Pos != std::string::npos; Pos = Text.find(What, Pos + 1)) N++;
+  return N;
+}
+
+// Files that differ between two trees, by path and content.
+std::vector<std::string> Differences(const Tree &A, const Tree &B) {
+  std::vector<std::string> Out;
+  for (const auto &[Path, Data] : A) {
+    auto It = B.find(Path);
+    if (It == B.end()) Out.push_back(Path + " only in the simulated run");
+    else if (It->second != Data) Out.push_back(Path + " differs");
+  }
+  for (const auto &[Path, Data] : B) {
+    if (A.count(Path) == 0) Out.push_back(Path + " only in the QEMU run");
+  }
+  return Out;
+}
+
+int Demo(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout"}, {"--qemu"});
+  ExpectPositionals(P, 0, 0, "");
+  unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
+  bool WithQemu = P.Has("--qemu");
+  fs::path Dir;
+  std::error_code Ec;
+  if (P.Has("--dir")) {
+    Dir = P.Get("--dir");
+    if (fs::exists(Dir, Ec) && !(fs::is_directory(Dir, Ec) && fs::is_empty(Dir, Ec))) {
+      throw UsageError("--dir: " + Dir.string() + " exists and is not an empty directory");
+    }
+    fs::create_directories(Dir, Ec);
+    if (Ec) throw CommandError(Dir.string() + ": " + Ec.message());
+  } else {
+    Dir = MakeTempDir("zelmark-demo");
+  }
+  if (WithQemu && !fs::is_regular_file(DefaultEfiApplication(), Ec)) {
+    throw CommandError(DefaultEfiApplication().string() + " is missing: build it with scripts/build.sh");
+  }
+  fs::path ImagePart = Dir / "image-part", OsPart = Dir / "os-part";
+
+  Section("1. A sample repository");
+  MakeSample(ImagePart, OsPart);
+  std::printf(
+      "Three paks in the package list Repository/1/packages: platform\\boot (a plain .bin, never\n"
+      "installed), platform\\kernel (a compressed nk.bin.lz and a .dll; 6.1.1 is installed) and\n"
+      "vendor\\drivers (two .dll files, already installed at 2.0, install mode force).\n\n");
+  PrintTree("image partition (" + ImagePart.string() + "):", ReadTree(ImagePart));
+  PrintTree("OS partition (" + OsPart.string() + "):", ReadTree(OsPart));
+  Tree InitialImage = ReadTree(ImagePart), InitialOs = ReadTree(OsPart);
+
+  fs::path DiskImage = Dir / "disk.img";
+  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplication(), DiskImage);
+
+  Section("2. The plan: zelmark plan --image-part " + ImagePart.string() + " --os-part " + OsPart.string());
+  PlanReport Plan = MakePlan(ImagePart, OsPart);
+  PrintPlan(Plan, stdout);
+  bool PlanAsExpected = !Plan.Fails && Plan.Paks.size() == 3 && Plan.Paks[0].Install && Plan.Paks[1].Install &&
+                        Plan.Paks[2].Install;
+  if (ReadTree(ImagePart) != InitialImage || ReadTree(OsPart) != InitialOs) {
+    throw CommandError("the plan changed the sample, which it must never do");
+  }
+
+  Section("3. The first run on the simulated firmware (zelmark run)");
+  RunOutcome First = RunOnce(ImagePart, OsPart);
+  PrintIndented(First.Console);
+  std::printf("  exit status %s\n", DescribeStatus(First.Status).c_str());
+  Tree AfterFirst = ReadTree(OsPart);
+  bool FirstAsExpected = First.Status == EFI_SUCCESS && CountOf(First.Console, "Processing ") == 5 &&
+                         AfterFirst != InitialOs;
+
+  Section("4. The second run: everything is up to date");
+  RunOutcome Second = RunOnce(ImagePart, OsPart);
+  PrintIndented(Second.Console);
+  std::printf("  exit status %s\n", DescribeStatus(Second.Status).c_str());
+  Tree AfterSecond = ReadTree(OsPart);
+  bool SecondAsExpected = Second.Status == EFI_SUCCESS && CountOf(Second.Console, "Processing ") == 0 &&
+                          AfterSecond == AfterFirst;
+
+  Section("5. The OS partition now");
+  PrintTree("OS partition (" + OsPart.string() + "):", AfterSecond);
+  Tree ImageNow = ReadTree(ImagePart);
+  std::string FlagsPath = "Repository/vendor/drivers/installflags";
+  bool ForceReset = ImageNow.count(FlagsPath) != 0 && ImageNow[FlagsPath].size() >= 4 &&
+                    ReadLe32(ImageNow[FlagsPath].data()) == 0;
+  std::printf("\n  vendor\\drivers install mode: %s (it was force before the first run)\n",
+              ImageNow.count(FlagsPath) != 0 && ImageNow[FlagsPath].size() >= 4
+                  ? InstallModeName(ReadLe32(ImageNow[FlagsPath].data())).c_str()
+                  : "unreadable");
+
+  bool QemuAsExpected = true;
+  if (WithQemu) {
+    Section("6. The real ZelmarkInstaller.efi on edk2 under QEMU, on the same sample");
+    QemuResult Boot = BootDisk(DiskImage, Timeout);
+    PrintIndented(Boot.Transcript);
+    if (!Boot.Failure.empty()) std::printf("  the boot failed: %s\n", Boot.Failure.c_str());
+    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusText(Boot.StatusText).c_str());
+    fs::path QemuImage = Dir / "qemu-image-part", QemuOs = Dir / "qemu-os-part";
+    QemuAsExpected = Boot.Succeeded;
+    if (Boot.Succeeded) {
+      ExtractDisk(DiskImage, QemuImage, QemuOs);
+      std::vector<std::string> Diff = Differences(AfterFirst, ReadTree(QemuOs));
+      Tree QemuImageTree = ReadTree(QemuImage);
+      if (QemuImageTree[FlagsPath] != ImageNow[FlagsPath]) Diff.push_back("image partition: " + FlagsPath + " differs");
+      if (Diff.empty()) {
+        std::printf("\n  The OS partition after the QEMU boot holds the same files and bytes as after the\n"
+                    "  simulated run (%s).\n", QemuOs.c_str());
+      } else {
+        QemuAsExpected = false;
+        std::printf("\n  The OS partition after the QEMU boot differs from the simulated run's:\n");
+        for (const std::string &D : Diff) std::printf("    %s\n", D.c_str());
+      }
+    }
+  }
+
+  Section("Summary");
+  auto Mark = [](bool Ok) { return Ok ? "ok  " : "FAIL"; };
+  std::printf("  %s the plan selects all three paks\n", Mark(PlanAsExpected));
+  std::printf("  %s the first run installs 5 image files and ends with success\n", Mark(FirstAsExpected));
+  std::printf("  %s the second run installs nothing and changes nothing\n", Mark(SecondAsExpected));
+  std::printf("  %s the forced pak's install mode is back to auto\n", Mark(ForceReset));
+  if (WithQemu) std::printf("  %s the real application on edk2 installs the same\n", Mark(QemuAsExpected));
+  std::printf("\n  The sample stays in %s; try\n"
+              "    zelmark repo check %s\n"
+              "    zelmark plan --image-part %s --os-part %s\n",
+              Dir.c_str(), ImagePart.c_str(), ImagePart.c_str(), OsPart.c_str());
+  return PlanAsExpected && FirstAsExpected && SecondAsExpected && ForceReset && QemuAsExpected ? 0 : 1;
+}
+
+}  // namespace
+
+void RegisterDemoCommands() {
+  Commands().push_back({"demo", "the installer's main job on a built-in sample, step by step", kDemoUsage, Demo});
+}
+
+}  // namespace zelmark

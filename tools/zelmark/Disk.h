@@ -1,0 +1,32 @@
+// Disk images and QEMU boots of the real application, for the commands and
+// the demo.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace zelmark {
+
+const std::string kOsLabel = "CEKERNEL";
+
+// build/uefi-arm32/ZelmarkInstaller.efi of the source tree.
+std::filesystem::path DefaultEfiApplication();
+// Out is written whole or not at all.
+void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,
+               const std::filesystem::path &Efi, const std::filesystem::path &Out);
+// Each target must not exist or be empty; neither is filled unless both are.
+void ExtractDisk(const std::filesystem::path &Disk, const std::filesystem::path &ImagePart,
+                 const std::filesystem::path &OsPart);
+
+struct QemuResult {
+  std::string Transcript;  // the application's console lines
+  std::string StatusText;  // the firmware's text for the exit status, e.g. "Success"; "" when unknown
+  std::string Failure;     // why the boot gave no status (timeout, no start, ...), or ""
+  bool Succeeded = false;
+};
+QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds);
+
+// "Not Found" -> "0x8000000E (Not Found)"; unknown texts come back unchanged.
+std::string DescribeStatusText(const std::string &Text);
+
+}  // namespace zelmark

@@ -1,0 +1,254 @@
+// zelmark disk build / disk extract / qemu: the real application on edk2,
+// through the project's disk and QEMU scripts in tests/e2e.
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "firmware/EfiDriverLib.h"
+#include "tools/zelmark/Cli.h"
+#include "tools/zelmark/Disk.h"
+#include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/SimulatedDevice.h"
+#include "tools/zelmark/Spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace zelmark {
+
+namespace {
+
+// Each partition of the disk script is a FAT volume of 40960 sectors.
+constexpr uint64_t kPartitionBytes = 40960ull * 512;
+
+std::string Lower(std::string S) {
+  for (char &C : S) {
+    if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+  }
+  return S;
+}
+
+// FAT keeps one of two names that differ only in case, and mtools stops at
+// the clash; the tree's byte count against the partition's size.
+uint64_t CheckFitsFat(const fs::path &Dir) {
+  uint64_t Bytes = 0;
+  std::map<std::string, std::string> Seen;
+  std::vector<fs::path> Subdirs;
+  std::error_code Ec;
+  for (const fs::directory_entry &E : fs::directory_iterator(Dir, Ec)) {
+    std::string Name = E.path().filename().string();
+    auto [It, New] = Seen.emplace(Lower(Name), Name);
+    if (!New) {
+      throw CommandError((Dir / Name).string() + " and " + It->second +
+                         " differ only in case; a FAT volume holds only one of them");
+    }
+    if (E.is_directory(Ec)) Subdirs.push_back(E.path());
+    else if (E.is_regular_file(Ec)) Bytes += E.file_size(Ec);
+    else throw CommandError(E.path().string() + ": neither a file nor a directory");
+  }
+  if (Ec) throw CommandError(Dir.string() + ": " + Ec.message());
+  for (const fs::path &Sub : Subdirs) Bytes += CheckFitsFat(Sub);
+  return Bytes;
+}
+
+void ExpectDirectory(const fs::path &Dir, const std::string &Option) {
+  std::error_code Ec;
+  if (!fs::is_directory(Dir, Ec)) throw UsageError(Option + ": no such directory: " + Dir.string());
+}
+
+}  // namespace
+
+fs::path DefaultEfiApplication() { return SourceDir() / "build" / "uefi-arm32" / "ZelmarkInstaller.efi"; }
+
+void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path &Efi, const fs::path &Out) {
+  std::error_code Ec;
+  if (!fs::is_regular_file(Efi, Ec)) {
+    throw CommandError(Efi.string() + " is missing" +
+                       (Efi == DefaultEfiApplication() ? ": build it with scripts/build.sh" : ""));
+  }
+  uint64_t ImageBytes = CheckFitsFat(ImagePart) + fs::file_size(Efi, Ec);
+  uint64_t OsBytes = CheckFitsFat(OsPart);
+  // FAT's own tables and cluster slack take some of the partition.
+  const uint64_t Room = kPartitionBytes - (kPartitionBytes / 16);
+  if (ImageBytes > Room || OsBytes > Room) {
+    throw CommandError("the " + std::string(ImageBytes > Room ? "image" : "OS") + " partition's files (" +
+                       HumanBytes(std::max(ImageBytes, OsBytes)) + ") do not fit its " + HumanBytes(kPartitionBytes) +
+                       " FAT volume");
+  }
+  TempPath Temp(Out);
+  ProcessResult R = RunProcess({"bash", E2eScript("make-disk.sh").string(), "--efi", fs::absolute(Efi).string(),
+                                "--part", "IMAGES=" + fs::absolute(ImagePart).string(), "--part",
+                                kOsLabel + ("=" + fs::absolute(OsPart).string()), Temp.Path().string()},
+                               "building " + Out.filename().string());
+  if (R.ExitCode != 0) throw CommandError("building the disk image failed:\n" + R.Output);
+  Temp.CommitTo(Out);
+}
+
+void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path &OsPart) {
+  std::error_code Ec;
+  if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
+  for (const fs::path &Target : {ImagePart, OsPart}) {
+    if (fs::exists(Target, Ec) && !(fs::is_directory(Target, Ec) && fs::is_empty(Target, Ec))) {
+      throw CommandError(Target.string() + " exists and is not an empty directory");
+    }
+  }
+  if (fs::absolute(ImagePart).lexically_normal() == fs::absolute(OsPart).lexically_normal()) {
+    throw UsageError("--image-part and --os-part must be different directories");
+  }
+  // Both partitions land in temporaries first, so a failure leaves neither half-filled.
+  std::vector<std::unique_ptr<TempPath>> Temps;
+  const fs::path Targets[2] = {ImagePart, OsPart};
+  for (int N = 0; N < 2; N++) {
+    fs::path Target = fs::absolute(Targets[N]).lexically_normal();
+    if (Target.filename().empty()) Target = Target.parent_path();
+    fs::create_directories(Target.parent_path(), Ec);
+    Temps.push_back(std::make_unique<TempPath>(Target, true));
+    ProcessResult R = RunProcess({"bash", E2eScript("extract-partition.sh").string(), Disk.string(),
+                                  std::to_string(N + 1), Temps.back()->Path().string()},
+                                 "extracting partition " + std::to_string(N + 1));
+    if (R.ExitCode != 0) throw CommandError("extracting partition " + std::to_string(N + 1) + " failed:\n" + R.Output);
+  }
+  for (int N = 0; N < 2; N++) {
+    fs::path Target = fs::absolute(Targets[N]).lexically_normal();
+    if (Target.filename().empty()) Target = Target.parent_path();
+    if (fs::exists(Target, Ec)) fs::remove(Target, Ec);  // empty, checked above
+    Temps[size_t(N)]->CommitTo(Target);
+  }
+}
+
+QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds) {
+  std::error_code Ec;
+  if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
+  fs::path Work = MakeTempDir("zelmark-qemu");
+  struct Cleanup {
+    fs::path Dir;
+    ~Cleanup() {
+      std::error_code Ignored;
+      fs::remove_all(Dir, Ignored);
+    }
+  } RemoveWork{Work};
+  fs::path Transcript = Work / "transcript.txt";
+  ProcessResult R = RunProcess({"bash", E2eScript("run-qemu.sh").string(), "--timeout", std::to_string(TimeoutSeconds),
+                                "--transcript", Transcript.string(), fs::absolute(Disk).string()},
+                               "booting " + Disk.filename().string() + " on edk2");
+  if (R.ExitCode == 2 && !fs::exists(Transcript, Ec)) {
+    throw CommandError("QEMU cannot run here:\n" + R.Output);
+  }
+  QemuResult Out;
+  if (fs::exists(Transcript, Ec)) {
+    std::vector<uint8_t> Bytes = ReadHostFile(Transcript);
+    Out.Transcript.assign(Bytes.begin(), Bytes.end());
+  }
+  // The script's own verdict lines.
+  size_t Pos = 0;
+  while (Pos < R.Output.size()) {
+    size_t End = R.Output.find('\n', Pos);
+    if (End == std::string::npos) End = R.Output.size();
+    std::string Line = R.Output.substr(Pos, End - Pos);
+    if (Line.rfind("EXIT STATUS: ", 0) == 0) Out.StatusText = Line.substr(13);
+    if (Line.rfind("run-qemu: FAIL: ", 0) == 0) Out.Failure = Line.substr(16);
+    Pos = End + 1;
+  }
+  Out.Succeeded = Out.StatusText == "Success";
+  if (!Out.Succeeded && Out.StatusText.empty() && Out.Failure.empty()) {
+    Out.Failure = "the QEMU script ended without a verdict:\n" + R.Output;
+  }
+  if (!Out.Succeeded && !Out.Failure.empty() && Out.StatusText.empty()) {
+    // The serial output's tail says where the boot got to.
+    size_t Tail = R.Output.find("---- serial output");
+    if (Tail != std::string::npos) Out.Failure += "\n" + R.Output.substr(Tail);
+  }
+  return Out;
+}
+
+std::string DescribeStatusText(const std::string &Text) {
+  static const EFI_STATUS Known[] = {EFI_SUCCESS,          EFI_LOAD_ERROR,        EFI_INVALID_PARAMETER,
+                                     EFI_UNSUPPORTED,      EFI_BAD_BUFFER_SIZE,   EFI_BUFFER_TOO_SMALL,
+                                     EFI_NOT_READY,        EFI_DEVICE_ERROR,      EFI_WRITE_PROTECTED,
+                                     EFI_OUT_OF_RESOURCES, EFI_VOLUME_CORRUPTED,  EFI_VOLUME_FULL,
+                                     EFI_NO_MEDIA,         EFI_MEDIA_CHANGED,     EFI_NOT_FOUND,
+                                     EFI_ACCESS_DENIED,    EFI_NO_RESPONSE,       EFI_NO_MAPPING,
+                                     EFI_TIMEOUT,          EFI_NOT_STARTED,       EFI_ALREADY_STARTED,
+                                     EFI_ABORTED,          EFI_ICMP_ERROR,        EFI_TFTP_ERROR,
+                                     EFI_PROTOCOL_ERROR,   EFI_WARN_UNKNOWN_GLYPH, EFI_WARN_DELETE_FAILURE,
+                                     EFI_WARN_WRITE_FAILURE, EFI_WARN_BUFFER_TOO_SMALL};
+  for (EFI_STATUS S : Known) {
+    const CHAR8 *Name = StatusText(S);
+    if (Name != nullptr && Text == Name) return DescribeStatus(S);
+  }
+  return Text;
+}
+
+namespace {
+
+const char kBuildUsage[] =
+    "usage: zelmark disk build --image-part DIR --os-part DIR [--efi FILE] -o DISK.img\n\n"
+    "Builds a 64 MiB GPT disk image for QEMU (no root needed): partition 1, the EFI system\n"
+    "partition labelled IMAGES, holds the files of the image partition DIR and the application at\n"
+    "EFI/BOOT/BOOTARM.EFI, where the firmware boots it from; partition 2, labelled CEKERNEL, holds\n"
+    "the files of the OS partition DIR. Each is a 20 MiB FAT volume.\n\n"
+    "  --efi FILE   the application (default: build/uefi-arm32/ZelmarkInstaller.efi)\n"
+    "  -o DISK.img  the image to write; it is written whole or not at all\n\n"
+    "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
+
+const char kExtractUsage[] =
+    "usage: zelmark disk extract DISK.img --image-part DIR --os-part DIR\n\n"
+    "Copies the files of partition 1 of DISK.img (the image partition) into DIR of --image-part\n"
+    "and those of partition 2 (the OS partition) into DIR of --os-part. Each DIR must not exist\n"
+    "or be empty; neither is filled unless both partitions are extracted.\n"
+    "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
+
+const char kQemuUsage[] =
+    "usage: zelmark qemu DISK.img [--timeout S]\n\n"
+    "Boots DISK.img on edk2 (AAVMF32) under QEMU, lets the firmware start the application from it,\n"
+    "and prints the application's console transcript on standard output; standard error gets\n"
+    "the exit status, 'zelmark: exit status 0x... (TEXT)', as the firmware reports it.\n\n"
+    "  --timeout S  bound on the whole boot in seconds (default 60)\n\n"
+    "What the run changed stays in DISK.img ('zelmark disk extract' shows it).\n"
+    "Exit code: 0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout),\n"
+    "2 for bad arguments.\n";
+
+int Build(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part", "--efi", "-o"});
+  ExpectPositionals(P, 0, 0, "");
+  if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
+  if (!P.Has("-o")) throw UsageError("-o DISK.img is required");
+  ExpectDirectory(P.Get("--image-part"), "--image-part");
+  ExpectDirectory(P.Get("--os-part"), "--os-part");
+  fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplication();
+  if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw UsageError("--efi: no such file: " + Efi.string());
+  BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"));
+  std::printf("%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),
+              P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), Efi.c_str());
+  return 0;
+}
+
+int Extract(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part"});
+  ExpectPositionals(P, 1, 1, "DISK.img");
+  if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
+  ExtractDisk(P.Positional[0], P.Get("--image-part"), P.Get("--os-part"));
+  std::printf("%s: partition 1 -> %s, partition 2 -> %s\n", P.Positional[0].c_str(), P.Get("--image-part").c_str(),
+              P.Get("--os-part").c_str());
+  return 0;
+}
+
+int Qemu(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {"--timeout"});
+  ExpectPositionals(P, 1, 1, "DISK.img");
+  unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 60;
+  QemuResult R = BootDisk(P.Positional[0], Timeout);
+  std::cout << R.Transcript << std::flush;
+  if (!R.Failure.empty()) std::cerr << "zelmark qemu: " << R.Failure << "\n";
+  if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusText(R.StatusText) << "\n";
+  return R.Succeeded ? 0 : 1;
+}
+
+}  // namespace
+
+void RegisterDiskCommands() {
+  Commands().push_back({"disk build", "build a GPT disk image of both partitions for QEMU", kBuildUsage, Build});
+  Commands().push_back({"disk extract", "copy the partitions of a disk image back to directories", kExtractUsage, Extract});
+  Commands().push_back({"qemu", "boot a disk image on edk2 under QEMU", kQemuUsage, Qemu});
+}
+
+}  // namespace zelmark
