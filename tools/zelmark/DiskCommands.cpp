@@ -118,15 +118,9 @@ void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path
 QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds) {
   std::error_code Ec;
   if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
-  fs::path Work = MakeTempDir("zelmark-qemu");
-  struct Cleanup {
-    fs::path Dir;
-    ~Cleanup() {
-      std::error_code Ignored;
-      fs::remove_all(Dir, Ignored);
-    }
-  } RemoveWork{Work};
-  fs::path Transcript = Work / "transcript.txt";
+  // Never committed: removed on every path, an interrupt included.
+  TempPath Work(fs::temp_directory_path() / "zelmark-qemu", true);
+  fs::path Transcript = Work.Path() / "transcript.txt";
   ProcessResult R = RunProcess({"bash", E2eScript("run-qemu.sh").string(), "--timeout", std::to_string(TimeoutSeconds),
                                 "--transcript", Transcript.string(), fs::absolute(Disk).string()},
                                "booting " + Disk.filename().string() + " on edk2");

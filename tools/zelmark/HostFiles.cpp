@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <csignal>
+#include <mutex>
 #include <random>
 
 #include "tools/zelmark/Cli.h"
@@ -36,7 +39,55 @@ std::string RandomSuffix() {
   return Out;
 }
 
+// Temporaries still in place when Ctrl-C or a kill ends the process: the
+// handler can only unlink, so a temporary directory goes only when empty.
+constexpr int kMaxLive = 8;
+char gLive[kMaxLive][4096];
+volatile sig_atomic_t gLiveUsed[kMaxLive];
+
+volatile pid_t gChild = 0;
+
+extern "C" void RemoveTempsAndDie(int Signal) {
+  // A script still writing would bring a temporary back after its removal.
+  pid_t Child = gChild;
+  if (Child > 0) {
+    kill(Child, SIGTERM);
+    waitpid(Child, nullptr, 0);
+  }
+  for (int I = 0; I < kMaxLive; I++) {
+    if (gLiveUsed[I]) {
+      unlink(gLive[I]);
+      rmdir(gLive[I]);
+    }
+  }
+  signal(Signal, SIG_DFL);
+  raise(Signal);
+}
+
+int Track(const fs::path &Path) {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    for (int S : {SIGINT, SIGTERM, SIGHUP}) signal(S, RemoveTempsAndDie);
+  });
+  std::string Text = Path.string();
+  if (Text.size() >= sizeof(gLive[0])) return -1;
+  for (int I = 0; I < kMaxLive; I++) {
+    if (!gLiveUsed[I]) {
+      std::memcpy(gLive[I], Text.c_str(), Text.size() + 1);
+      gLiveUsed[I] = 1;
+      return I;
+    }
+  }
+  return -1;
+}
+
+void Untrack(int Slot) {
+  if (Slot >= 0) gLiveUsed[Slot] = 0;
+}
+
 }  // namespace
+
+void SetRunningChild(pid_t Child) { gChild = Child; }
 
 TempPath::TempPath(const fs::path &Target, bool Directory) {
   fs::path Dir = Target.parent_path();
@@ -48,6 +99,7 @@ TempPath::TempPath(const fs::path &Target, bool Directory) {
     if (Directory) {
       if (mkdir(Candidate.c_str(), 0777) == 0) {
         Path_ = Candidate;
+        Slot_ = Track(Path_);
         return;
       }
     } else {
@@ -55,6 +107,7 @@ TempPath::TempPath(const fs::path &Target, bool Directory) {
       if (Fd >= 0) {
         close(Fd);
         Path_ = Candidate;
+        Slot_ = Track(Path_);
         return;
       }
     }
@@ -66,6 +119,7 @@ TempPath::~TempPath() {
   if (!Live_) return;
   std::error_code Ec;
   fs::remove_all(Path_, Ec);
+  Untrack(Slot_);
 }
 
 void TempPath::CommitTo(const fs::path &Target) {
@@ -73,6 +127,7 @@ void TempPath::CommitTo(const fs::path &Target) {
   fs::rename(Path_, Target, Ec);
   if (Ec) throw CommandError(Target.string() + ": " + Ec.message());
   Live_ = false;
+  Untrack(Slot_);
 }
 
 void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {

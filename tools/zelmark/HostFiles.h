@@ -3,6 +3,8 @@
 // terminal.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +20,8 @@ std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
 void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
 
 // A temporary path next to Target (same directory, so a rename can replace
-// Target); removed on destruction unless Keep() was called.
+// Target); removed on destruction unless committed, and when an interrupt
+// ends the process.
 class TempPath {
  public:
   explicit TempPath(const std::filesystem::path &Target, bool Directory = false);
@@ -32,7 +35,12 @@ class TempPath {
  private:
   std::filesystem::path Path_;
   bool Live_ = true;
+  int Slot_ = -1;
 };
+
+// The child process that an interrupt ends before temporaries are removed
+// (0 for none).
+void SetRunningChild(pid_t Child);
 
 // A fresh directory under the system's temporary directory.
 std::filesystem::path MakeTempDir(const std::string &Prefix);

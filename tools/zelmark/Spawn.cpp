@@ -39,6 +39,7 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string
     throw CommandError(Argv[0] + ": " + std::strerror(Error));
   }
 
+  SetRunningChild(Pid);
   ProcessResult Result;
   Progress Bar(Label);
   int Status = 0;
@@ -71,6 +72,7 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string
     }
     Bar.Elapsed();
   }
+  SetRunningChild(0);
   close(Pipe[0]);
   Bar.Done();
   if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
