@@ -29,6 +29,13 @@ bool EndsWithIgnoringCase(const std::string &S, const std::string &End) {
 
 const char *const kImageExtensions[] = {".bin", ".dll", ".lz"};
 
+// The name's length in UCS-2 characters, as the device counts it (host names are UTF-8).
+size_t DeviceLength(const std::string &Name) {
+  size_t N = 0;
+  for (unsigned char C : Name) N += (C & 0xC0) != 0x80;
+  return N;
+}
+
 }  // namespace
 
 std::string NameProblem(const std::string &Name) {
@@ -103,11 +110,11 @@ std::vector<std::string> ImageNameProblems(const std::string &FileName) {
     std::string Installed = InstalledName(FileName);
     if (Installed.empty()) Out.push_back("the name is just \".lz\": it leaves no name to install under");
     // The installer's destination name holds 255 characters and a NUL.
-    if (Installed.size() > 255) {
-      Out.push_back("the name without \".lz\" is " + std::to_string(Installed.size()) + " characters, above 255");
+    if (DeviceLength(Installed) > 255) {
+      Out.push_back("the name without \".lz\" is " + std::to_string(DeviceLength(Installed)) + " characters, above 255");
     }
-  } else if (FileName.size() > 255) {
-    Out.push_back("the name is " + std::to_string(FileName.size()) + " characters, above FAT's 255");
+  } else if (DeviceLength(FileName) > 255) {
+    Out.push_back("the name is " + std::to_string(DeviceLength(FileName)) + " characters, above FAT's 255");
   }
   return Out;
 }
