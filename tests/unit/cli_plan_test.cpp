@@ -16,30 +16,8 @@ class CliPlan : public CliTest {
     std::copy(Revision.begin(), Revision.end(), R.begin() + 8);
     return R;
   }
-  // The plan's table row of a pak: the verdict column's text.
-  static std::string Verdict(const std::string &Plan, const std::string &Pak) {
-    std::istringstream Lines(Plan);
-    for (std::string Line; std::getline(Lines, Line);) {
-      size_t At = Line.find("  " + Pak + "  ");
-      if (At == std::string::npos) continue;
-      size_t V = Line.find("install: ");
-      if (V == std::string::npos) V = Line.find("keep: ");
-      return V == std::string::npos ? "" : Line.substr(V);
-    }
-    return "";
-  }
-  // "    name      123 bytes..." lines of the files section.
-  static std::map<std::string, uint64_t> PlannedFiles(const std::string &Plan) {
-    std::map<std::string, uint64_t> Out;
-    std::istringstream Lines(Plan);
-    for (std::string Line; std::getline(Lines, Line);) {
-      std::istringstream Words(Line);
-      std::string Name, Unit;
-      uint64_t Bytes = 0;
-      if (Line.rfind("    ", 0) == 0 && (Words >> Name >> Bytes >> Unit) && Unit == "bytes") Out[Name] = Bytes;
-    }
-    return Out;
-  }
+  static std::string Verdict(const std::string &Plan, const std::string &Pak) { return clitest::PlanVerdict(Plan, Pak); }
+  static std::map<std::string, uint64_t> PlannedFiles(const std::string &Plan) { return clitest::PlannedFiles(Plan); }
 };
 
 TEST_F(CliPlan, AgreesWithTheFollowingRunAndWritesNothing) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,31 @@ inline ::testing::AssertionResult MakePak(const fs::path &Image, const PakSpec &
   if (R.Code != 0) return ::testing::AssertionFailure() << "pak create: " << R.Err;
   fs::create_directories(Image / "Repository" / P.Group / P.Name);
   return ::testing::AssertionSuccess();
+}
+
+// The plan's table row of a pak: the verdict column's text.
+inline std::string PlanVerdict(const std::string &Plan, const std::string &Pak) {
+  std::istringstream Lines(Plan);
+  for (std::string Line; std::getline(Lines, Line);) {
+    size_t At = Line.find("  " + Pak + "  ");
+    if (At == std::string::npos) continue;
+    size_t V = Line.find("install: ");
+    if (V == std::string::npos) V = Line.find("keep: ");
+    return V == std::string::npos ? "" : Line.substr(V);
+  }
+  return "";
+}
+// "    name      123 bytes..." lines of the files section.
+inline std::map<std::string, uint64_t> PlannedFiles(const std::string &Plan) {
+  std::map<std::string, uint64_t> Out;
+  std::istringstream Lines(Plan);
+  for (std::string Line; std::getline(Lines, Line);) {
+    std::istringstream Words(Line);
+    std::string Name, Unit;
+    uint64_t Bytes = 0;
+    if (Line.rfind("    ", 0) == 0 && (Words >> Name >> Bytes >> Unit) && Unit == "bytes") Out[Name] = Bytes;
+  }
+  return Out;
 }
 
 }  // namespace clitest

@@ -13,6 +13,7 @@
 
 #include "hostfw/Failures.h"
 #include "tests/unit/RunFixture.h"
+#include "tests/unit/cli_support.h"
 
 namespace {
 
@@ -262,6 +263,46 @@ TEST(ReliabilitySweep, UpToDateRunWritesNothing) {
     EXPECT_EQ(D.Fw.BytesRead() - Read, Expected) << S.Name;
     std::printf("up-to-date run, %s: %llu bytes read (list, headers, version and flags files), 0 written\n", S.Name.c_str(),
                 (unsigned long long)(D.Fw.BytesRead() - Read));
+  }
+}
+
+// The dry run and the run agree: the verdict of each pak and the files with
+// their sizes that `zelmark plan` names are what the run then prints and writes.
+TEST(ReliabilitySweep, PlanAgreesWithTheRun) {
+  ASSERT_TRUE(runfixture::EncoderAvailable());
+  for (const Scenario &S : Scenarios()) {
+    Device D(S);
+    std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("zelmark-plan-" + std::to_string(getpid()));
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir / "img");
+    std::filesystem::create_directories(Dir / "os");
+    D.Fw.WriteBackToHostDir(D.ImagePart, Dir / "img");
+    D.Fw.WriteBackToHostDir(D.OsPart, Dir / "os");
+    clitest::CliResult Plan = clitest::RunCli({"plan", "--image-part", "img", "--os-part", "os"}, Dir);
+    ASSERT_EQ(Plan.Code, 0) << S.Name << "\n" << Plan.Out << Plan.Err;
+
+    size_t Base = D.Fw.Calls().size();
+    ASSERT_EQ(D.Run(), EFI_SUCCESS) << S.Name;
+    std::string Console = D.Fw.ConsoleUtf8();
+    for (const ScenarioPak &P : S.Paks) {
+      std::string Checking = "Checking " + P.Fields.PakGroupName + "\\" + P.Fields.PakName + "\\" + P.Fields.Revision + "\r\n";
+      size_t At = Console.find(Checking);
+      ASSERT_NE(At, std::string::npos) << S.Name << ": " << P.Dir;
+      size_t From = At + Checking.size();
+      std::string RunVerdict = Console.substr(From, Console.find("\r\n", From) - From);
+      std::string Planned = clitest::PlanVerdict(Plan.Out, P.Fields.PakGroupName + "\\" + P.Fields.PakName);
+      EXPECT_EQ(Planned.substr(Planned.find(": ") + 2), RunVerdict) << S.Name << ": " << P.Dir << "\n" << Plan.Out;
+    }
+    std::map<std::string, uint64_t> Written;
+    for (size_t I = Base; I < D.Fw.Calls().size(); I++) {
+      const hostfw::CallRecord &Call = D.Fw.Calls()[I];
+      std::string Path(Call.Path.begin(), Call.Path.end());
+      if (Call.Which != Service::Write || Path.rfind("zelmark\\", 0) != 0) continue;
+      std::string Name = Path.substr(8);
+      Written[Name] = D.Fw.View(D.OsPart).ReadFile("zelmark/" + Name)->size();
+    }
+    EXPECT_EQ(clitest::PlannedFiles(Plan.Out), Written) << S.Name << "\n" << Plan.Out;
+    std::filesystem::remove_all(Dir);
   }
 }
 
