@@ -1,6 +1,8 @@
 // Opening by formatted path and whole-file reads.
 #include "storage/FileAccess.h"
 
+#include <cstring>
+
 #include "firmware/Owners.h"
 #include "tests/unit/SimFixture.h"
 
@@ -162,8 +164,9 @@ struct HugeFile {
       *BufferSize = SIZE_OF_EFI_FILE_INFO + 2;
       return EFI_BUFFER_TOO_SMALL;
     }
+    // The record is 80 bytes and the name; sizeof(EFI_FILE_INFO) is more.
+    std::memset(Buffer, 0, SIZE_OF_EFI_FILE_INFO + 2);
     EFI_FILE_INFO *Info = (EFI_FILE_INFO *)Buffer;
-    *Info = {};
     Info->Size = SIZE_OF_EFI_FILE_INFO + 2;
     Info->FileSize = reinterpret_cast<HugeFile *>(This)->Size;
     return EFI_SUCCESS;
