@@ -236,6 +236,8 @@ repository)
   # a longer old copy of an image that the install replaces.
   echo "the OS itself" >"$os/nk.bin"
   head -c 500000 /dev/urandom >"$os/zelmark/fonts.bin"
+  # FAT matches names without regard to case: this is the old core.dll.
+  head -c 400000 /dev/urandom >"$os/zelmark/CORE.DLL"
   cp -r "$os" "$work/os-before"
   cp -r "$img" "$work/image-before"
 
