@@ -1,9 +1,7 @@
 // Repository fixtures built from the header layout: "pak.hdr" bytes with a
-// correct CRC-32 (zlib), pak directories with their flags directory, and the
+// correct CRC-32, pak directories with their flags directory, and the
 // "current" number file with its package list.
 #pragma once
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include "hostfw/HostFirmware.h"
 #include "install/InstallMode.h"
 #include "repository/Pak.h"
+#include "tools/zelmark/Authoring.h"
 
 namespace pakfixture {
 
@@ -36,29 +35,27 @@ struct HeaderFields {
   std::function<void(std::vector<uint8_t> &)> EditAfterCrc;
 };
 
-inline uint32_t Crc32(const uint8_t *Data, size_t Size) { return (uint32_t)crc32(crc32(0L, Z_NULL, 0), Data, (uInt)Size); }
+inline uint32_t Crc32(const uint8_t *Data, size_t Size) { return zelmark::Crc32(Data, Size); }
 
+// Laid out by the CLI's own header writer, which names the offsets itself, so
+// the product's reading is checked against a second description of the format.
 // Text fields are copied up to their 256 bytes; a longer string fills the
 // field without a terminator.
 inline std::vector<uint8_t> HeaderBytes(const HeaderFields &F = {}) {
-  std::vector<uint8_t> B(F.FileSize, 0);
-  auto Put = [&B](size_t Offset, const void *Data, size_t Size) {
-    for (size_t I = 0; I < Size && Offset + I < B.size(); I++) B[Offset + I] = ((const uint8_t *)Data)[I];
-  };
-  auto PutText = [&Put](size_t Offset, const std::string &S) { Put(Offset, S.data(), std::min(S.size(), (size_t)PAK_NAME_FIELD)); };
-  uint32_t HeaderSize = F.HeaderSize.value_or((uint32_t)F.FileSize);
-  Put(offsetof(PAK_HEADER, Signature), &F.Signature, 4);
-  Put(offsetof(PAK_HEADER, Version), &F.Version, 4);
-  Put(offsetof(PAK_HEADER, HeaderSize), &HeaderSize, 4);
-  Put(offsetof(PAK_HEADER, Datecode), &F.Datecode, 8);
-  PutText(offsetof(PAK_HEADER, Revision), F.Revision);
-  PutText(offsetof(PAK_HEADER, PakGroupName), F.PakGroupName);
-  PutText(offsetof(PAK_HEADER, PakName), F.PakName);
-  Put(offsetof(PAK_HEADER, PakTypeGuid), &F.PakTypeGuid, 16);
-  if (F.Edit) F.Edit(B);
-  if (B.size() >= 16) {
-    uint32_t Crc = HeaderSize == 0 ? 0 : Crc32(B.data(), std::min((size_t)HeaderSize, B.size()));
-    Put(offsetof(PAK_HEADER, HdrCrc32), &Crc, 4);
+  zelmark::PakHeaderSpec Spec;
+  Spec.Signature = F.Signature;
+  Spec.Version = F.Version;
+  Spec.HeaderSize = F.HeaderSize.value_or((uint32_t)F.FileSize);
+  Spec.Datecode = F.Datecode;
+  Spec.Revision = F.Revision;
+  Spec.Group = F.PakGroupName;
+  Spec.Name = F.PakName;
+  std::memcpy(Spec.TypeGuid.data(), &F.PakTypeGuid, sizeof(EFI_GUID));
+  Spec.FileSize = F.FileSize;
+  std::vector<uint8_t> B = zelmark::BuildPakHeader(Spec);
+  if (F.Edit) {
+    F.Edit(B);
+    if (B.size() >= 16) zelmark::PutLe32(&B[offsetof(PAK_HEADER, HdrCrc32)], zelmark::PakHeaderCrc(B, Spec.HeaderSize).value_or(0));
   }
   if (F.EditAfterCrc) F.EditAfterCrc(B);
   return B;
