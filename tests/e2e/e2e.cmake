@@ -37,7 +37,7 @@ endif()
 # simulated firmware through the zelmark CLI, which also authors the
 # repositories. Each boot is bounded by the runner; this bounds the script.
 if((EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt) AND TARGET zelmark)
-  foreach(case repository failure)
+  foreach(case repository failure names)
     add_test(NAME e2e.qemu.install-${case}
              COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
     set_tests_properties(e2e.qemu.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)

@@ -14,6 +14,10 @@
 #   failure     a pak whose compressed image is corrupt stops the install on
 #               an OS partition without the product directory; booted twice
 #               to show the failed pak is tried again
+#   names       names that the firmware matches without regard to case or
+#               trailing blanks (list lines, flags directory, product
+#               directory, version file), and image names matched by their
+#               exact extension, one made of the extension alone
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -427,6 +431,60 @@ Zelmark Error: Invalid Parameter (80000002)
 EOF
   boot retried "$disk" "Invalid Parameter" "$work/expect2.txt"
   diff -r "$work/failed/os" "$work/retried/os" || fail "retried: the OS partition changed"
+  ;;
+
+names)
+  img=$work/src/image os=$work/src/os
+  mkdir -p "$img" "$os/ZELMARK"
+  R=$img/Repository
+  z repo init "$img"
+  readonly DATE=0020240612080000
+
+  # Extensions match by case; a name may be its extension alone.
+  mkdir -p "$R/base" "$R/os/base"
+  head -c 3000 /dev/urandom >"$R/base/boot.bin"
+  head -c 2000 /dev/urandom >"$R/base/.bin"
+  head -c 1000 /dev/urandom >"$R/base/v1.2.dll"
+  echo upper >"$R/base/UPPER.BIN"
+  echo mixed >"$R/base/mixed.Bin"
+  pak "$R/base" os base 1.0 $DATE
+
+  # The header names its flags directory and version file in other cases
+  # than the volumes hold them.
+  mkdir -p "$R/odd" "$R/os/odd"
+  echo new >"$R/odd/odd.bin"
+  pak "$R/odd" OS Odd 7 $DATE
+  version_record "$os/ZELMARK/ODD.VER" "$R/odd/pak.hdr" 7
+  echo "installed before" >"$os/ZELMARK/ODD.BIN"
+
+  # Lines in other cases, one with a trailing blank, which lookups drop.
+  # The host's names are case-sensitive, so the tool warns about both lines.
+  "$zelmark" repo list "$img" 1 'Base ' ODD >/dev/null 2>&1 || fail "zelmark repo list"
+  cp -r "$os" "$work/os-before"
+
+  disk=$work/disk.img
+  "$here/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  [ "$(order_of "$disk" Repository/base)" = ".bin UPPER.BIN boot.bin mixed.Bin pak.hdr v1.2.dll " ] ||
+    fail "the base pak lists as $(order_of "$disk" Repository/base)"
+  cat >"$work/expect1.txt" <<'EOF'
+Zelmark Installer, with updates to copy to OS partition
+Searching for OS partition: CEKERNEL
+Checking os\base\1.0
+No .ver file found, reinstalling
+Checking OS\Odd\7
+Datecodes/revisions match, no install needed
+Processing .bin
+Processing boot.bin
+Processing v1.2.dll
+Zelmark install complete (or not needed)
+EOF
+  boot names "$disk" Success "$work/expect1.txt"
+  O=$work/names/os/ZELMARK
+  exact_files "$work/names/os" ZELMARK/ODD.VER ZELMARK/ODD.BIN ZELMARK/.bin ZELMARK/boot.bin ZELMARK/v1.2.dll ZELMARK/base.ver
+  for f in .bin boot.bin v1.2.dll; do same_file "$O/$f" "$R/base/$f"; done
+  same_file "$O/ODD.BIN" "$work/os-before/ZELMARK/ODD.BIN"
+  same_file "$O/ODD.VER" "$work/os-before/ZELMARK/ODD.VER"
+  check_version_file "$O/base.ver" "$R/base/pak.hdr" 1.0
   ;;
 
 *)
