@@ -36,6 +36,24 @@ case $case_name in
         --end "Ensure that the filesystem label is correct and the filesystem exists" \
         --status "Not Found" "$work/disk.img"
     ;;
+  other-drive)
+    # A CEKERNEL volume on another drive is passed over, though the firmware
+    # lists that drive's volumes first; the one on the image's drive is used.
+    mkdir -p "$work/other"
+    "$here/make-disk.sh" --efi "$efi" --part "BOOTESP=$work/image" --part "DATA=$work/os" "$work/disk.img"
+    "$here/make-disk.sh" --part "CEKERNEL=$work/other" "$work/disk2.img"
+    run --disk2 "$work/disk2.img" \
+        --expect "Searching for OS partition: CEKERNEL" \
+        --expect "ZelmarkInstaller: ERROR: unable to locate OS partition (CEKERNEL)" \
+        --end "Ensure that the filesystem label is correct and the filesystem exists" \
+        --status "Not Found" "$work/disk.img"
+    "$here/make-disk.sh" --efi "$efi" --part "BOOTESP=$work/image" --part "CEKERNEL=$work/os" "$work/disk.img"
+    run --disk2 "$work/disk2.img" \
+        --expect "Searching for OS partition: CEKERNEL" \
+        --expect "Zelmark install complete (or not needed)" \
+        --end "Zelmark install complete (or not needed)" \
+        --status Success "$work/disk.img"
+    ;;
   *)
     echo "cases: unknown case $case_name" >&2
     exit 2

@@ -20,7 +20,7 @@ endif()
 
 set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
 if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
-  foreach(case no-repository lowercase-label)
+  foreach(case no-repository lowercase-label other-drive)
     add_test(NAME e2e.qemu.${case} COMMAND bash ${ZELMARK_E2E_DIR}/cases.sh ${case} ${_installer_efi})
     # The runner bounds each boot at 60 s; this only catches a stuck script.
     set_tests_properties(e2e.qemu.${case} PROPERTIES TIMEOUT 120 LABELS qemu)
