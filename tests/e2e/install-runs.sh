@@ -160,8 +160,8 @@ expect_debug() {
 # The CRC-32 the installer computes over a header: gzip's trailer holds the
 # same CRC of its input.
 header_crc() {
-  { head -c 12 "$1"; head -c 4 /dev/zero; tail -c +17 "$1"; } | gzip -c | tail -c 8 | head -c 4 |
-    od -An -tx4 --endian=little | tr -d ' ' | tr a-f A-F | sed 's/^0*//'
+  { head -c 12 "$1"; head -c 4 /dev/zero; tail -c +17 "$1"; } | gzip -c | tail -c 8 |
+    od -An -tx4 --endian=little -N 4 | tr -d ' ' | tr a-f A-F | sed 's/^0*//'
 }
 stored_crc() { od -An -tx4 --endian=little -j 12 -N 4 "$1" | tr -d ' ' | tr a-f A-F | sed 's/^0*//'; }
 
