@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 
 #include "hostfw/Internal.h"
 
@@ -17,7 +18,10 @@ namespace {
 std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
   std::ifstream In(Path, std::ios::binary);
   if (!In) Fatal("cannot read %s", Path.c_str());
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+  std::vector<uint8_t> Data(fs::file_size(Path));
+  In.read(reinterpret_cast<char *>(Data.data()), std::streamsize(Data.size()));
+  if (!In) Fatal("cannot read %s", Path.c_str());
+  return Data;
 }
 
 void WriteHostFile(const fs::path &Path, const std::vector<uint8_t> &Data) {
@@ -102,6 +106,12 @@ void Firmware::LoadFromHostDir(EFI_HANDLE VolumeHandle, const fs::path &Dir) {
   if (V == nullptr) Fatal("LoadFromHostDir: %p is not a volume handle", VolumeHandle);
   if (!fs::is_directory(Dir)) Fatal("LoadFromHostDir: %s is not a directory", Dir.c_str());
   Load(*V, V->Root, Dir);
+  // A tree the partition could not hold would make every later answer about
+  // free space wrong; the caller learns it instead of a crash.
+  if (uint64_t Used = UsedClusters(*V); Used > V->Clusters) {
+    throw std::runtime_error(Dir.string() + " needs " + std::to_string(Used * kClusterBytes) + " bytes, more than the volume's " +
+                             std::to_string(V->Clusters * kClusterBytes));
+  }
 }
 
 void Firmware::WriteBackToHostDir(EFI_HANDLE VolumeHandle, const fs::path &Dir) {

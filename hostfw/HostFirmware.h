@@ -128,7 +128,8 @@ class Firmware {
   EFI_SYSTEM_TABLE *SystemTable();
 
   // ---- host directories
-  // Entries are created in byte-wise name order, depth first.
+  // Entries are created in byte-wise name order, depth first. Throws
+  // std::runtime_error when the tree is larger than the volume.
   void LoadFromHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir);
   // Makes Dir hold exactly what the volume holds now, touching only what changed.
   void WriteBackToHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir);

@@ -99,6 +99,7 @@ struct Volume {
 uint32_t SlotsForName(const std::u16string &Name);
 uint64_t DirBytes(const Node *Dir);
 uint64_t ClustersOf(const Node *N);
+uint64_t UsedClusters(const Volume &V);
 uint64_t FreeClusters(const Volume &V);
 bool HasRoomForEntry(const Volume &V, const Node *Dir, const std::u16string &Name, bool NewDir);
 bool HasRoomToGrow(const Volume &V, const Node *File, uint64_t NewSize);

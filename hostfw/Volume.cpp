@@ -145,9 +145,14 @@ uint64_t ClustersOf(const Node *N) {
   return CeilDiv(N->Live.Data.size(), kClusterBytes);
 }
 
-uint64_t FreeClusters(const Volume &V) {
+uint64_t UsedClusters(const Volume &V) {
   uint64_t Used = 0;
   ForEachLive(V.Root, [&Used](Node *N) { Used += ClustersOf(N); });
+  return Used;
+}
+
+uint64_t FreeClusters(const Volume &V) {
+  uint64_t Used = UsedClusters(V);
   return Used >= V.Clusters ? 0 : V.Clusters - Used;
 }
 

@@ -13,17 +13,19 @@ namespace {
 const char kRunUsage[] =
     "usage: zelmark run --image-part DIR --os-part DIR [--image-label L] [--os-label L]\n"
     "                   [--volume DIR:LABEL]... [--other-drive DIR:LABEL]... [--debug-mask MASK]\n"
-    "                   [--stats] [--fail-call K[:STATUS]] [--cut-at K]\n\n"
+    "                   [--partition-size MIB] [--stats] [--fail-call K[:STATUS]] [--cut-at K]\n\n"
     "Runs the installer once on the simulated firmware. Both partitions are volumes of one\n"
     "drive (the image partition first, labelled IMAGES and CEKERNEL unless told otherwise);\n"
     "--volume adds further volumes to that drive, --other-drive volumes to a second drive.\n"
     "Without --debug-mask the image has no debug-mask protocol (the firmware's default mask\n"
-    "0x80000004 applies).\n\n"
+    "0x80000004 applies). Each partition holds 20 MiB of FAT16, as on the device, unless\n"
+    "--partition-size says otherwise.\n\n"
     "Standard output: the console text exactly as the installer wrote it (UTF-8, CR LF kept).\n"
     "Standard error: each debug message as 'debug 0xLEVEL: TEXT', then the exit status.\n"
     "What the run changed is written back to the directories.\n\n"
     "Replaying a failure:\n"
-    "  --stats             print 'firmware calls: N' and 'volume changes: M' before the exit status\n"
+    "  --stats             print 'firmware calls: N', 'volume changes: M' and 'peak pool bytes: P'\n"
+    "                    before the exit status\n"
     "  --fail-call K[:S]   the K-th firmware call of the run fails, with status S (hex, or its text\n"
     "                      such as 'Device Error'), else with a failure that service really returns\n"
     "  --cut-at K          a power cut right after the K-th volume change (create, write, delete,\n"
@@ -88,6 +90,9 @@ int RunInstaller(const std::vector<std::string> &Args) {
       unsigned long long Mask = ParseNumber(Reader.Value(Option), Option);
       if (Mask > 0xFFFFFFFFull) throw UsageError("--debug-mask must fit in 32 bits");
       Layout.DebugMask = static_cast<UINTN>(Mask);
+    } else if (Option == "--partition-size") {
+      Layout.PartitionMiB = ParseNumber(Reader.Value(Option), Option);
+      if (Layout.PartitionMiB == 0 || Layout.PartitionMiB > 65536) throw UsageError("--partition-size must be 1 to 65536 MiB");
     } else if (Option == "--stats") {
       Stats = true;
     } else if (Option == "--fail-call") {
@@ -118,6 +123,7 @@ int RunInstaller(const std::vector<std::string> &Args) {
   if (CutAt) Fw.PowerCutAtChange(*CutAt);
   uint64_t CallsBefore = Fw.CallCount();
   uint64_t ChangesBefore = Fw.VolumeChangeCount();
+  Fw.ResetPeak();
   EFI_STATUS Status = Device.Run();
   uint64_t Calls = Fw.CallCount() - CallsBefore;
   uint64_t Changes = Fw.VolumeChangeCount() - ChangesBefore;
@@ -134,7 +140,9 @@ int RunInstaller(const std::vector<std::string> &Args) {
     std::cerr << "debug " << Level << ": " << Text << "\n";
   }
   std::cerr << FailNote;
-  if (Stats) std::cerr << "firmware calls: " << Calls << "\nvolume changes: " << Changes << "\n";
+  if (Stats) {
+    std::cerr << "firmware calls: " << Calls << "\nvolume changes: " << Changes << "\npeak pool bytes: " << Fw.PeakPoolBytes() << "\n";
+  }
   if (Cut) {
     std::cerr << "zelmark: power cut after volume change " << *CutAt << "\n";
   } else if (CutAt) {

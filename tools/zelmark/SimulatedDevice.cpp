@@ -19,10 +19,17 @@ std::string DescribeStatus(EFI_STATUS Status) {
 }
 
 SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
-  auto Mount = [this](int Drive, const std::filesystem::path &Dir, const std::string &Label) {
+  auto Mount = [this, &Layout](int Drive, const std::filesystem::path &Dir, const std::string &Label) {
     if (!std::filesystem::is_directory(Dir)) throw CommandError("not a directory: " + Dir.string());
-    EFI_HANDLE Volume = Fw_.AddVolume(Drive, ToUtf16(Label));
-    Fw_.LoadFromHostDir(Volume, Dir);
+    hostfw::VolumeOptions Options;
+    // 20 MiB of FAT16 leave 10211 clusters of 2048 bytes; other sizes in proportion.
+    Options.Clusters = Layout.PartitionMiB * 10211 / 20;
+    EFI_HANDLE Volume = Fw_.AddVolume(Drive, ToUtf16(Label), Options);
+    try {
+      Fw_.LoadFromHostDir(Volume, Dir);
+    } catch (const std::runtime_error &E) {
+      throw CommandError(E.what());
+    }
     Mounted_.emplace_back(Volume, Dir);
     return Volume;
   };

@@ -15,6 +15,8 @@ namespace zelmark {
 struct DeviceLayout {
   std::filesystem::path ImagePart;
   std::filesystem::path OsPart;  // empty: a drive without an OS partition
+  // Each partition's size: the 20 MiB FAT16 volume the device was measured on.
+  uint64_t PartitionMiB = 20;
   std::string ImageLabel = "IMAGES";
   std::string OsLabel = "CEKERNEL";
   std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
