@@ -12,9 +12,9 @@ namespace {
 
 EFI_GUID kVirtioMmioVendorGuid = {0x837DCA9E, 0xE874, 0x4D82, {0xB2, 0x9A, 0x23, 0xFE, 0x0E, 0x23, 0xD1, 0xE2}};
 
-// Measured: one disk sits at virtio-mmio 0x0A003E00 and disks enumerate in
-// ascending address. Assumption: each further drive sits 0x200 higher, so
-// drives enumerate in the order they are added.
+// Measured: the first disk on the QEMU command line sits at virtio-mmio
+// 0x0A003E00, the second at 0x0A003C00, and disks enumerate in ascending
+// address: the drive added last is listed first.
 constexpr uint64_t kFirstMmio = 0x0A003E00;
 constexpr uint64_t kMmioStride = 0x200;
 // The measured 64 MiB GPT disk with 20 MiB partitions.
@@ -215,7 +215,8 @@ void HandleRec::Remove(const EFI_GUID &G) {
 
 std::vector<HandleRec *> detail::State::HandlesInOrder() {
   std::vector<HandleRec *> All;
-  for (auto &D : Drives) {
+  for (auto It = Drives.rbegin(); It != Drives.rend(); ++It) {
+    auto &D = *It;
     All.push_back(&D->Handle);
     for (Volume *V : D->Volumes)
       if (V->Handle != &D->Handle) All.push_back(static_cast<HandleRec *>(V->Handle));
@@ -252,7 +253,7 @@ void InstallHandleServices(detail::State &S) {
 int Firmware::AddDrive() {
   auto D = std::make_unique<Drive>();
   D->Index = int(I_->Drives.size());
-  D->Mmio = kFirstMmio + kMmioStride * uint64_t(D->Index);
+  D->Mmio = kFirstMmio - kMmioStride * uint64_t(D->Index);
   D->DevicePath = VenHwPath(D->Mmio);
   InstallBlockIo(D->BlockIo, D->Media, false, false);
   D->Handle.Protocols = {{gEfiBlockIoProtocolGuid, &D->BlockIo}, {gEfiDevicePathProtocolGuid, D->DevicePath.data()}};

@@ -81,13 +81,14 @@ TEST_F(HandlesTest, DrivesHaveDistinctVenHwPaths) {
   EXPECT_EQ(Media->LastBlock, 40959u);
 }
 
+// As on QEMU, the drive added last (the lower virtio-mmio address) comes first.
 TEST_F(HandlesTest, LocateHandleBufferListsDrivesThenTheirPartitions) {
   int A = Fw.AddDrive(), B = Fw.AddDrive();
   EFI_HANDLE B1 = Fw.AddVolume(B, u"OTHER");
   EFI_HANDLE A1 = Fw.AddVolume(A, u"BOOTESP");
   EFI_HANDLE A2 = Fw.AddVolume(A, u"CEKERNEL");
   EFI_HANDLE Loose = Fw.AddVolume(B, u"NOPATH", {.WithDevicePath = false});
-  EXPECT_EQ(Locate(gEfiSimpleFileSystemProtocolGuid), (std::vector<EFI_HANDLE>{A1, A2, B1, Loose}));
+  EXPECT_EQ(Locate(gEfiSimpleFileSystemProtocolGuid), (std::vector<EFI_HANDLE>{B1, Loose, A1, A2}));
   EXPECT_EQ(Fw.LivePoolBlocks(), 0u);
   UINTN Count = 0;
   EFI_HANDLE *Buffer = nullptr;

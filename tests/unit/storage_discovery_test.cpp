@@ -29,10 +29,10 @@ class Discovery : public ::testing::Test {
 };
 
 TEST_F(Discovery, FindsTheLabelledVolumeOnTheSameDrive) {
-  int Other = Fw.AddDrive();
-  Fw.AddVolume(Other, u"CEKERNEL");  // listed first, but on another drive
   int Drive = Fw.AddDrive();
   EFI_HANDLE Images = Fw.AddVolume(Drive, u"IMAGES");
+  int Other = Fw.AddDrive();
+  Fw.AddVolume(Other, u"CEKERNEL");  // listed first (the drive added last), but on another drive
   Fw.AddVolume(Drive, u"DATA");
   EFI_HANDLE Os = Fw.AddVolume(Drive, u"CEKERNEL");
   Init(Images);
