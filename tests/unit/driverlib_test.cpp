@@ -42,6 +42,7 @@ TEST(FormatToBuffer, Directives) {
       {"hex, 16 digits", [] { return Format(640, u"0x%X", (UINTN)0xCBF43926); }, u"0x00000000CBF43926"},
       {"width with blanks", [] { return Format(640, u"[%5d]", (UINTN)42); }, u"[   42]"},
       {"width with zeros", [] { return Format(640, u"[%08x]", (UINTN)0xBEEF); }, u"[0000BEEF]"},
+      {"two-digit width", [] { return Format(640, u"[%12d]", (UINTN)42); }, u"[          42]"},
       {"width shorter than number", [] { return Format(640, u"[%2d]", (UINTN)12345); }, u"[12345]"},
       {"status texts", [] { return Format(640, u"%r|%r|%r", EFI_SUCCESS, EFI_NOT_FOUND, EFI_WARN_DELETE_FAILURE); }, u"Success|Not Found|Warning Delete Failure"},
       {"status outside the table", [] { return Format(640, u"%r", (EFI_STATUS)0x80000099); }, u"0000000080000099"},
@@ -104,6 +105,14 @@ TEST_F(ConsoleAndDebug, ConsolePrintAsciiCutsAt159AndKeepsLowBytes) {
   std::string Long(300, 'z');
   ConsolePrintAscii("%a", Long.c_str());
   EXPECT_EQ(Fw.Console(), std::u16string(159, u'z'));
+}
+
+TEST_F(ConsoleAndDebug, DebugFormatsAreCutAt199Characters) {
+  Init();
+  std::string Long(300, 'd');
+  DebugPrint(DEBUG_ERROR, Long.c_str());
+  ASSERT_EQ(Fw.DebugMessages().size(), 1u);
+  EXPECT_EQ(Fw.DebugMessages()[0].Text, std::string(199, 'd'));
 }
 
 TEST_F(ConsoleAndDebug, DefaultMaskLetsErrorsThroughButNotInfo) {

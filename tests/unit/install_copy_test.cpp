@@ -54,6 +54,8 @@ TEST(ImageNames, ExtensionsMatchExactlyAtTheEndOfTheName) {
       {u"kernel.bin ", false, false},
       {u"pak.hdr", false, false},
       {u"lzbin", false, false},
+      {u"kernel.bak", false, false},  // every character of the extension counts
+      {u"boot.lx", false, false},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(std::string(C.Name, C.Name + std::char_traits<char16_t>::length(C.Name)));

@@ -97,6 +97,7 @@ TEST_F(PackageList, EmptyFileGivesAOneSlotArray) {
   ASSERT_EQ(ReadPackageList(ImagePart, &Count, &Lines), EFI_SUCCESS);
   EXPECT_EQ(Count, 0u);
   ASSERT_NE(Lines, nullptr);
+  EXPECT_EQ(Lines[0], nullptr);
   EXPECT_EQ(Fw.LivePoolBlocks(), 1u);
   EXPECT_EQ(Fw.LivePoolBytes(), sizeof(CHAR8 *));
   FreePool(Lines);

@@ -63,6 +63,8 @@ TEST_F(Discovery, LabelsMatchExactly) {
   Fw.AddVolume(Drive, u"cekernel");
   Fw.AddVolume(Drive, u"CEKERNEL ");
   Fw.AddVolume(Drive, u"CEKERNEL2");
+  Fw.AddVolume(Drive, u"CEKERN");  // a prefix of the label
+  Fw.AddVolume(Drive, u"BOOT");    // orders before the label
   Init(Images);
   EFI_HANDLE Found = (EFI_HANDLE)0x55;
   EXPECT_EQ(Find(&Found), EFI_NOT_FOUND);
@@ -95,6 +97,21 @@ TEST_F(Discovery, LastVolumeFailingToOpenGivesItsStatus) {
   EXPECT_EQ(Find(&Found), EFI_MEDIA_CHANGED);
   Fw.FailNth(Service::OpenVolume, 1, EFI_MEDIA_CHANGED);
   EXPECT_EQ(Find(&Found), EFI_NOT_FOUND);  // a later volume replaced it
+  ExpectNothingHeld();
+}
+
+// A volume on another drive is examined too: it replaces the failure with
+// EFI_NOT_FOUND.
+TEST_F(Discovery, AVolumeOnAnotherDriveReplacesAnEarlierOpenFailure) {
+  int Other = Fw.AddDrive();
+  Fw.AddVolume(Other, u"CEKERNEL");
+  int Drive = Fw.AddDrive();  // listed first
+  EFI_HANDLE Images = Fw.AddVolume(Drive, u"IMAGES");
+  Fw.AddVolume(Drive, u"DATA");
+  Init(Images);
+  EFI_HANDLE Found = nullptr;
+  Fw.FailNth(Service::OpenVolume, 2, EFI_MEDIA_CHANGED);
+  EXPECT_EQ(Find(&Found), EFI_NOT_FOUND);
   ExpectNothingHeld();
 }
 

@@ -141,6 +141,17 @@ TEST_F(FileAccess, ReadFailuresLeaveNothingBehind) {
   }
 }
 
+TEST_F(FileAccess, GetFileSizeWritesNothingWhenTheInfoReadFails) {
+  FileOwner File;
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\current"), EFI_SUCCESS);
+  Fw.FailNth(Service::GetInfo, 2, EFI_VOLUME_CORRUPTED);
+  UINT64 Size = 99;
+  EXPECT_EQ(GetFileSize(File.get(), &Size), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(Size, 99u);
+  File.Close();
+  ExpectNothingHeld();
+}
+
 // A short read must not pass the unread rest of the buffer off as file content.
 TEST_F(FileAccess, ShortReadIsADeviceError) {
   FileOwner File;
