@@ -17,6 +17,7 @@
 #include "storage/CompressedFile.h"
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
+#include "tests/unit/HugeFile.h"
 #include "tests/unit/SimFixture.h"
 
 namespace {
@@ -632,27 +633,11 @@ TEST_F(LzmaFile, ShortReadDecodesWhatWasDelivered) {
 
 namespace {
 
-// A file object that reports a size the simulator's volumes cannot hold.
-struct HugeLzFile {
-  EFI_FILE_PROTOCOL Protocol;
-  UINT64 Size;
-  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN *BufferSize, VOID *Buffer) {
-    if (*BufferSize < SIZE_OF_EFI_FILE_INFO + 2) {
-      *BufferSize = SIZE_OF_EFI_FILE_INFO + 2;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    std::memset(Buffer, 0, SIZE_OF_EFI_FILE_INFO + 2);
-    static_cast<EFI_FILE_INFO *>(Buffer)->FileSize = reinterpret_cast<HugeLzFile *>(This)->Size;
-    return EFI_SUCCESS;
-  }
-};
 
 TEST_F(Lzma, FilesOf4GiBMinusOneOrMoreAreRefusedBeforeReading) {
   InitWithMask(kErrorAndInfo);
   for (UINT64 Size : {0xFFFFFFFFull, 0x100000000ull}) {
-    HugeLzFile File = {};
-    File.Protocol.GetInfo = HugeLzFile::GetInfo;
-    File.Size = Size;
+    HugeFile File(Size);
     uint64_t Allocations = Fw.CallCount(Service::AllocatePool);
     VOID *Buffer = nullptr;
     UINT64 OutSize = 7;

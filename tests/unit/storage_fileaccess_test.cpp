@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "firmware/Owners.h"
+#include "tests/unit/HugeFile.h"
 #include "tests/unit/SimFixture.h"
 
 namespace {
@@ -165,30 +166,10 @@ TEST_F(FileAccess, ShortReadIsADeviceError) {
   ExpectNothingHeld();
 }
 
-// A file the size of which leaves no room for the spare byte in 32 bits; the
-// simulator holds no such file, so a minimal file object reports the size.
-struct HugeFile {
-  EFI_FILE_PROTOCOL Protocol;
-  UINT64 Size;
-  static EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *, UINTN *BufferSize, VOID *Buffer) {
-    if (*BufferSize < SIZE_OF_EFI_FILE_INFO + 2) {
-      *BufferSize = SIZE_OF_EFI_FILE_INFO + 2;
-      return EFI_BUFFER_TOO_SMALL;
-    }
-    // The record is 80 bytes and the name; sizeof(EFI_FILE_INFO) is more.
-    std::memset(Buffer, 0, SIZE_OF_EFI_FILE_INFO + 2);
-    EFI_FILE_INFO *Info = (EFI_FILE_INFO *)Buffer;
-    Info->Size = SIZE_OF_EFI_FILE_INFO + 2;
-    Info->FileSize = reinterpret_cast<HugeFile *>(This)->Size;
-    return EFI_SUCCESS;
-  }
-};
 
 TEST_F(FileAccess, FilesOf4GiBMinusOneOrMoreAreRefusedBeforeAllocating) {
   for (UINT64 Size : {0xFFFFFFFFull, 0x100000000ull, 0xFFFFFFFFFFFFull}) {
-    HugeFile File = {};
-    File.Protocol.GetInfo = HugeFile::GetInfo;
-    File.Size = Size;
+    HugeFile File(Size);
     uint64_t Allocations = Fw.CallCount(Service::AllocatePool);
     VOID *Buffer = nullptr;
     EXPECT_EQ(ReadFileToBuffer(&File.Protocol, &Buffer, nullptr), EFI_OUT_OF_RESOURCES);
