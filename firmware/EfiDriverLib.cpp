@@ -120,7 +120,17 @@ const CHAR8 *StatusText(EFI_STATUS Status) {
   return nullptr;
 }
 
-UINTN FormatToBuffer(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, va_list Args) {
+BOOLEAN StatusFromText(const CHAR8 *Text, EFI_STATUS *Status) {
+  for (const StatusName &Name : kStatusNames) {
+    if (AsciiStrCmp(Name.Text, Text) == 0) {
+      *Status = Name.Status;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+UINTN FormatToBufferV(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, va_list Args) {
   if (Buffer == nullptr || Capacity < sizeof(CHAR16)) return 0;
   Sink Out(Buffer, Capacity);
   va_list Ap;
@@ -202,10 +212,10 @@ UINTN FormatToBuffer(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, va_li
   return Out.Finish();
 }
 
-UINTN FormatToBufferV(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, ...) {
+UINTN FormatToBuffer(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  UINTN Length = FormatToBuffer(Buffer, Capacity, Format, Args);
+  UINTN Length = FormatToBufferV(Buffer, Capacity, Format, Args);
   va_end(Args);
   return Length;
 }
@@ -218,7 +228,7 @@ VOID ConsolePrint(const CHAR16 *Format, ...) {
   CHAR16 Buffer[kConsoleBufferBytes / sizeof(CHAR16)];
   va_list Args;
   va_start(Args, Format);
-  FormatToBuffer(Buffer, sizeof(Buffer), Format, Args);
+  FormatToBufferV(Buffer, sizeof(Buffer), Format, Args);
   va_end(Args);
   OutputToConsole(Buffer);
 }
@@ -232,7 +242,7 @@ VOID ConsolePrintAscii(const CHAR8 *Format, ...) {
   CHAR16 Buffer[kAsciiConsoleChars + 1];
   va_list Args;
   va_start(Args, Format);
-  UINTN Length = FormatToBuffer(Buffer, sizeof(Buffer), WideFormat, Args);
+  UINTN Length = FormatToBufferV(Buffer, sizeof(Buffer), WideFormat, Args);
   va_end(Args);
   // The text passes through CHAR8: only each character's low byte survives.
   for (UINTN J = 0; J < Length; J++) Buffer[J] = (CHAR16)(UINT8)Buffer[J];

@@ -14,8 +14,8 @@ EFI_STATUS EfiInitializeDriverLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 
 // Formats into Buffer (capacity in bytes; at most Capacity / 2 - 1 characters
 // and always a terminator). Returns the number of characters written.
-UINTN FormatToBuffer(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, va_list Args);
-UINTN FormatToBufferV(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, ...);
+UINTN FormatToBuffer(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, ...);
+UINTN FormatToBufferV(CHAR16 *Buffer, UINTN Capacity, const CHAR16 *Format, va_list Args);
 
 VOID ConsolePrint(const CHAR16 *Format, ...);
 VOID ConsolePrintAscii(const CHAR8 *Format, ...);
@@ -23,6 +23,9 @@ VOID DebugPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 
 // The status text that %r prints, or NULL for a status the table lacks.
 const CHAR8 *StatusText(EFI_STATUS Status);
+// The reverse of StatusText: FALSE, and *Status untouched, for a text the
+// table lacks.
+BOOLEAN StatusFromText(const CHAR8 *Text, EFI_STATUS *Status);
 
 // Pool memory (EfiBootServicesData); NULL when the pool is exhausted.
 VOID *AllocatePool(UINTN Size);

@@ -7,7 +7,7 @@ namespace {
 // Formats the path into a fresh pool buffer; NULL when the pool is exhausted.
 CHAR16 *FormatPath(const CHAR16 *Format, va_list Args) {
   CHAR16 *Path = (CHAR16 *)AllocatePool(PATH_BUFFER_BYTES);
-  if (Path != nullptr) FormatToBuffer(Path, PATH_FORMAT_CAPACITY, Format, Args);
+  if (Path != nullptr) FormatToBufferV(Path, PATH_FORMAT_CAPACITY, Format, Args);
   return Path;
 }
 

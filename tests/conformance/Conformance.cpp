@@ -240,10 +240,10 @@ VOID PathLengthsFrom(const CHAR16 *Label, EFI_FILE_PROTOCOL *Dir) {
     EFI_STATUS S = OpenPathOfLength(Dir, Length);
     if (S == EFI_INVALID_PARAMETER) {
       if (FirstInvalid == 0) FirstInvalid = Length;
-      if (Length >= 256) IL += FormatToBufferV(Invalid + IL, sizeof(Invalid) - IL * 2, u" %d", Length);
+      if (Length >= 256) IL += FormatToBuffer(Invalid + IL, sizeof(Invalid) - IL * 2, u" %d", Length);
     } else {
       FirstInvalid = 0;
-      if (S != EFI_SUCCESS) OL += FormatToBufferV(Other + OL, sizeof(Other) - OL * 2, u" %d=%r", Length, S);
+      if (S != EFI_SUCCESS) OL += FormatToBuffer(Other + OL, sizeof(Other) - OL * 2, u" %d=%r", Length, S);
     }
   }
   ConsolePrint(u"CASE path-length %s: invalid=%s first-invalid=%d other=%s\n", Label, IL != 0 ? Invalid + 1 : u"none",
@@ -426,7 +426,7 @@ VOID CaseResize() {
   H->Close(H);
   CHAR16 Hex[40];
   UINTN L = 0;
-  for (UINTN I = 0; I < Got; I++) L += FormatToBufferV(Hex + L, sizeof(Hex) - L * 2, u"%02x", (UINTN)Bytes[I]);
+  for (UINTN I = 0; I < Got; I++) L += FormatToBuffer(Hex + L, sizeof(Hex) - L * 2, u"%02x", (UINTN)Bytes[I]);
   ConsolePrint(u"CASE resize: shrink=%r content=%a zero-write=%r size=%ld past-eof-write=%r bytes=%s\n", SShrink, Text,
                SZero, AfterZero, SPast, Hex);
 
@@ -505,11 +505,11 @@ VOID ListDir(const CHAR16 *Label, EFI_FILE_PROTOCOL *Dir) {
     UINTN Size = sizeof(gInfoStorage);
     EFI_STATUS S = Dir->Read(Dir, &Size, gInfoStorage);
     if (EFI_ERROR(S)) {
-      L += FormatToBufferV(Names + L, sizeof(Names) - L * 2, u"%a<%r>", L != 0 ? "," : "", S);
+      L += FormatToBuffer(Names + L, sizeof(Names) - L * 2, u"%a<%r>", L != 0 ? "," : "", S);
       break;
     }
     if (Size == 0) break;
-    L += FormatToBufferV(Names + L, sizeof(Names) - L * 2, u"%a%s", L != 0 ? "," : "",
+    L += FormatToBuffer(Names + L, sizeof(Names) - L * 2, u"%a%s", L != 0 ? "," : "",
                          ((EFI_FILE_INFO *)gInfoStorage)->FileName);
   }
   ConsolePrint(u"CASE %s: %s\n", Label, Names);
@@ -548,7 +548,7 @@ VOID CaseDirDotEntries() {
     EFI_STATUS S = Dir->Read(Dir, &Size, gInfoStorage);
     EFI_FILE_INFO *Info = (EFI_FILE_INFO *)gInfoStorage;
     if (EFI_ERROR(S) || Size == 0) break;
-    L += FormatToBufferV(Line + L, sizeof(Line) - L * 2, u" %s=attr:0x%lx,size:%ld,infosize:%d", Info->FileName,
+    L += FormatToBuffer(Line + L, sizeof(Line) - L * 2, u" %s=attr:0x%lx,size:%ld,infosize:%d", Info->FileName,
                          Info->Attribute, Info->FileSize, Size);
   }
   Dir->Close(Dir);
@@ -745,7 +745,7 @@ VOID CaseProtocols() {
   for (UINTN K = 0; !EFI_ERROR(S) && K < Count; K++) {
     EFI_BLOCK_IO_PROTOCOL *BlockIo = nullptr;
     if (EFI_ERROR(gBS->HandleProtocol(Handles[K], &gEfiBlockIoProtocolGuid, (VOID **)&BlockIo))) continue;
-    L += FormatToBufferV(Kinds + L, sizeof(Kinds) - L * 2, u"%a%a", L != 0 ? "," : "",
+    L += FormatToBuffer(Kinds + L, sizeof(Kinds) - L * 2, u"%a%a", L != 0 ? "," : "",
                          BlockIo->Media->LogicalPartition ? "partition" : "drive");
   }
   if (!EFI_ERROR(S)) gBS->FreePool(Handles);

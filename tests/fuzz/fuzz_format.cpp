@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::vector<CHAR16> Buffer(Capacity / 2 + 16, 0xBEEF);
   UINTN Length;
   if (Kind >= 3 && Kind <= 4) {
-    Length = FormatToBufferV(Buffer.data(), Capacity, Format.c_str(), Number, Text.c_str(), Narrow.c_str(), Text.c_str());
+    Length = FormatToBuffer(Buffer.data(), Capacity, Format.c_str(), Number, Text.c_str(), Narrow.c_str(), Text.c_str());
   } else {
-    Length = FormatToBufferV(Buffer.data(), Capacity, Format.c_str(), (UINTN)Number, Text.c_str(), Narrow.c_str(), Text.c_str());
+    Length = FormatToBuffer(Buffer.data(), Capacity, Format.c_str(), (UINTN)Number, Text.c_str(), Narrow.c_str(), Text.c_str());
   }
   if (Length > Capacity / 2 - 1 || Buffer[Length] != 0) __builtin_trap();
   for (size_t I = Capacity / 2; I < Buffer.size(); I++) {

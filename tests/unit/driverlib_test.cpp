@@ -13,7 +13,7 @@ std::u16string Format(UINTN Capacity, const CHAR16 *Fmt, ...) {
   std::u16string Buffer(Capacity / 2 + 8, u'\xFFFF');
   va_list Args;
   va_start(Args, Fmt);
-  UINTN Length = FormatToBuffer(Buffer.data(), Capacity, Fmt, Args);
+  UINTN Length = FormatToBufferV(Buffer.data(), Capacity, Fmt, Args);
   va_end(Args);
   std::u16string Out(Buffer.c_str());
   EXPECT_EQ(Length, Out.size());
