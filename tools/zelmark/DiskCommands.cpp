@@ -155,20 +155,8 @@ QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds) {
 }
 
 std::string DescribeStatusText(const std::string &Text) {
-  static const EFI_STATUS Known[] = {EFI_SUCCESS,          EFI_LOAD_ERROR,        EFI_INVALID_PARAMETER,
-                                     EFI_UNSUPPORTED,      EFI_BAD_BUFFER_SIZE,   EFI_BUFFER_TOO_SMALL,
-                                     EFI_NOT_READY,        EFI_DEVICE_ERROR,      EFI_WRITE_PROTECTED,
-                                     EFI_OUT_OF_RESOURCES, EFI_VOLUME_CORRUPTED,  EFI_VOLUME_FULL,
-                                     EFI_NO_MEDIA,         EFI_MEDIA_CHANGED,     EFI_NOT_FOUND,
-                                     EFI_ACCESS_DENIED,    EFI_NO_RESPONSE,       EFI_NO_MAPPING,
-                                     EFI_TIMEOUT,          EFI_NOT_STARTED,       EFI_ALREADY_STARTED,
-                                     EFI_ABORTED,          EFI_ICMP_ERROR,        EFI_TFTP_ERROR,
-                                     EFI_PROTOCOL_ERROR,   EFI_WARN_UNKNOWN_GLYPH, EFI_WARN_DELETE_FAILURE,
-                                     EFI_WARN_WRITE_FAILURE, EFI_WARN_BUFFER_TOO_SMALL};
-  for (EFI_STATUS S : Known) {
-    const CHAR8 *Name = StatusText(S);
-    if (Name != nullptr && Text == Name) return DescribeStatus(S);
-  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (StatusFromText(Text.c_str(), &Status)) return DescribeStatus(Status);
   return Text;
 }
 

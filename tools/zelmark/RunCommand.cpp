@@ -45,12 +45,8 @@ EFI_STATUS ParseStatus(const std::string &Text) {
     if (Value > 0xFFFFFFFFull) throw UsageError("--fail-call status must fit in 32 bits");
     return static_cast<EFI_STATUS>(Value);
   }
-  for (EFI_STATUS Code = 0; Code <= 0x6A; Code++) {
-    for (EFI_STATUS Status : {Code, EFI_ERROR_BIT | Code}) {
-      const char *Name = StatusText(Status);
-      if (Name != nullptr && Text == Name) return Status;
-    }
-  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (StatusFromText(Text.c_str(), &Status)) return Status;
   throw UsageError("unknown status '" + Text + "' (give hex such as 0x80000007 or a text such as 'Device Error')");
 }
 
