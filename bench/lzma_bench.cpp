@@ -28,6 +28,7 @@
 #include "hostfw/HostFirmware.h"
 #include "storage/CompressedFile.h"
 #include "storage/LzmaDecompressLib.h"
+#include ZELMARK_LZMA_DEC_H
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "install/ImageCopy.h"
 
-#include "firmware/Owners.h"
 #include "storage/CompressedFile.h"
 #include "storage/FileAccess.h"
+#include "storage/ProductConstants.h"
 
 namespace {
 
@@ -11,19 +11,12 @@ struct Extension {
   UINTN Length;
 };
 
-constexpr UINTN Length(const CHAR16 *S) {
-  UINTN N = 0;
-  while (S[N] != 0) N++;
-  return N;
-}
-
-constexpr CHAR16 COMPRESSED_EXTENSION[] = u".lz";
-constexpr UINTN COMPRESSED_EXTENSION_LENGTH = Length(COMPRESSED_EXTENSION);
+constexpr UINTN COMPRESSED_EXTENSION_LENGTH = sizeof(COMPRESSED_EXTENSION) / sizeof(CHAR16) - 1;
 
 // In the order they are tried.
 constexpr Extension IMAGE_EXTENSIONS[] = {
-    {u".bin", Length(u".bin")},
-    {u".dll", Length(u".dll")},
+    {BIN_EXTENSION, sizeof(BIN_EXTENSION) / sizeof(CHAR16) - 1},
+    {DLL_EXTENSION, sizeof(DLL_EXTENSION) / sizeof(CHAR16) - 1},
     {COMPRESSED_EXTENSION, COMPRESSED_EXTENSION_LENGTH},
 };
 static_assert(COMPRESSED_EXTENSION_LENGTH == 3);
@@ -53,11 +46,8 @@ bool NamesAFile(const CHAR16 *Name, UINTN Count) {
 EFI_STATUS RemoveExisting(EFI_FILE_HANDLE DestDir, const CHAR16 *Name, bool &DeleteFailed) {
   DeleteFailed = false;
   FileOwner Old;
-  EFI_STATUS Status = OpenFsPathDir(DestDir, OPEN_MODE_READ_WRITE, 0, Old.Out(), u"%s", Name);
-  if (EFI_ERROR(Status)) {
-    Old.release();
-    return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
-  }
+  EFI_STATUS Status = OpenFsPathDir(DestDir, OPEN_MODE_READ_WRITE, 0, Old, u"%s", Name);
+  if (EFI_ERROR(Status)) return Status == EFI_NOT_FOUND ? EFI_SUCCESS : Status;
   Status = Old.Delete();
   if (Status == EFI_SUCCESS) return EFI_SUCCESS;
   DeleteFailed = true;
@@ -67,6 +57,98 @@ EFI_STATUS RemoveExisting(EFI_FILE_HANDLE DestDir, const CHAR16 *Name, bool &Del
 // The status a removal that failed ends the copy with: a warning from Delete
 // still leaves the old file in place.
 EFI_STATUS AsFailure(EFI_STATUS Status) { return EFI_ERROR(Status) ? Status : EFI_ACCESS_DENIED; }
+
+// How one kind of copy reads its source and words its messages: the plain
+// copy on the console, the compressed one on the debug channel, where a
+// failed write also reports the byte counts (Required, Completed, status) and
+// the write is announced (source, destination, size).
+struct COPY_KIND {
+  EFI_STATUS (*Read)(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size);
+  bool OnDebugChannel;
+  const CHAR8 *OpenFailed;
+  const CHAR8 *ReadFailed;
+  const CHAR8 *DeleteFailed;
+  const CHAR8 *WriteFailed;
+  const CHAR8 *Writing;  // NULL: not announced
+};
+
+constexpr COPY_KIND PLAIN_COPY = {
+    ReadFileToBuffer,
+    false,
+    "ZelMark: CopyFile: OpenFsPathDir: %r\n",
+    "ZelMark: CopyFile: ReadFileIntoBuffer: %r\n",
+    "ZelMark: CopyFile: DstFile->Delete: %r\n",
+    "ZelMark: CopyFile: DstFile->Write: %r\n",
+    nullptr,
+};
+
+constexpr COPY_KIND COMPRESSED_COPY = {
+    ReadAndDecompressFileToBuffer,
+    true,
+    "ZelmarkInstaller: CopyCompressedFile: OpenFsPathDir: %r\n",
+    "ZelmarkInstaller: CopyCompressedFile: ReadFileToBuffer: %r\n",
+    "ZelmarkInstaller: CopyCompressedFile: DestFile->Delete: %r\n",
+    "ZelmarkInstaller: CopyCompressedFile: Unable to complete write: Required:%d Completed:%d Write returned with Status: %r\n",
+    "ZelmarkInstaller: CompressedFile:%S -> DestFile:%S UncompressedSize=%X Expected DestFileSize\n",
+};
+
+VOID Report(const COPY_KIND &Kind, const CHAR8 *Text, EFI_STATUS Status) {
+  if (Kind.OnDebugChannel) {
+    DebugPrint(DEBUG_ERROR, Text, Status);
+  } else {
+    ConsolePrintAscii(Text, Status);
+  }
+}
+
+// Reads the whole source file; it is closed again before anything is written.
+EFI_STATUS ReadSource(const COPY_KIND &Kind, EFI_FILE_HANDLE SourceDir, const CHAR16 *FileName, PoolOwner<UINT8> &Content,
+                      UINT64 *Size) {
+  FileOwner Source;
+  EFI_STATUS Status = OpenFsPathDir(SourceDir, OPEN_MODE_READ, 0, Source, u"%s", FileName);
+  if (EFI_ERROR(Status)) {
+    Report(Kind, Kind.OpenFailed, Status);
+    return Status;
+  }
+  Status = Receive(Content, [&](VOID **Slot) { return Kind.Read(Source.Get(), Slot, Size); });
+  if (EFI_ERROR(Status)) Report(Kind, Kind.ReadFailed, Status);
+  return Status;
+}
+
+// Replaces DestName in DestDir with the Size bytes of Content, read from
+// FileName.
+EFI_STATUS WriteDestination(const COPY_KIND &Kind, EFI_FILE_HANDLE DestDir, const CHAR16 *FileName, const CHAR16 *DestName,
+                            const PoolOwner<UINT8> &Content, UINT64 Size) {
+  bool DeleteFailed = false;
+  EFI_STATUS Status = RemoveExisting(DestDir, DestName, DeleteFailed);
+  if (Status != EFI_SUCCESS) {
+    Report(Kind, DeleteFailed ? Kind.DeleteFailed : Kind.OpenFailed, Status);
+    return AsFailure(Status);
+  }
+  FileOwner Dest;
+  Status = OpenFsPathDir(DestDir, OPEN_MODE_CREATE, 0, Dest, u"%s", DestName);
+  if (EFI_ERROR(Status)) {
+    Report(Kind, Kind.OpenFailed, Status);
+    return Status;
+  }
+
+  // Both reads refuse sizes that do not fit in 32 bits.
+  UINTN Required = (UINTN)Size;
+  if (Kind.Writing != nullptr) DebugPrint(DEBUG_INFO, Kind.Writing, FileName, DestName, Required);
+  UINTN Count = Required;
+  Status = Dest->Write(Dest.Get(), &Count, Content.Get());
+  if (EFI_ERROR(Status)) {
+    if (Kind.OnDebugChannel) {
+      DebugPrint(DEBUG_ERROR, Kind.WriteFailed, Required, Count, Status);
+    } else {
+      ConsolePrintAscii(Kind.WriteFailed, Status);
+    }
+    return Status;
+  }
+  // A short write would leave a truncated image behind a version file.
+  if (Count != Required) return EFI_DEVICE_ERROR;
+  Dest.Close();
+  return Status;
+}
 
 }  // namespace
 
@@ -85,10 +167,10 @@ BOOLEAN IsCompressedFile(const CHAR16 *FileName) {
 }
 
 EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir) {
-  PoolOwner<UINT8> Buffer((UINT8 *)AllocatePool(DIRECTORY_ENTRY_BUFFER_BYTES));
+  PoolOwner<UINT8> Buffer = Allocate<UINT8>(DIRECTORY_ENTRY_BUFFER_BYTES);
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
-  EFI_FILE_INFO *Entry = (EFI_FILE_INFO *)Buffer.get();
-  CHAR16 *Name = (CHAR16 *)(Buffer.get() + SIZE_OF_EFI_FILE_INFO);
+  EFI_FILE_INFO *Entry = (EFI_FILE_INFO *)Buffer.Get();
+  CHAR16 *Name = (CHAR16 *)(Buffer.Get() + SIZE_OF_EFI_FILE_INFO);
 
   for (;;) {
     UINTN Size = DIRECTORY_ENTRY_BUFFER_BYTES;
@@ -115,49 +197,9 @@ EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir) {
 EFI_STATUS CopyFile(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, const CHAR16 *FileName) {
   PoolOwner<UINT8> Content;
   UINT64 Size = 0;
-  {
-    FileOwner Source;
-    EFI_STATUS Status = OpenFsPathDir(SourceDir, OPEN_MODE_READ, 0, Source.Out(), u"%s", FileName);
-    if (EFI_ERROR(Status)) {
-      Source.release();
-      ConsolePrintAscii("ZelMark: CopyFile: OpenFsPathDir: %r\n", Status);
-      return Status;
-    }
-    Status = ReadFileToBuffer(Source.get(), Content.Out(), &Size);
-    if (EFI_ERROR(Status)) {
-      ConsolePrintAscii("ZelMark: CopyFile: ReadFileIntoBuffer: %r\n", Status);
-      return Status;
-    }
-  }  // the source is closed once read
-
-  bool DeleteFailed = false;
-  EFI_STATUS Status = RemoveExisting(DestDir, FileName, DeleteFailed);
-  if (Status != EFI_SUCCESS) {
-    if (DeleteFailed) {
-      ConsolePrintAscii("ZelMark: CopyFile: DstFile->Delete: %r\n", Status);
-    } else {
-      ConsolePrintAscii("ZelMark: CopyFile: OpenFsPathDir: %r\n", Status);
-    }
-    return AsFailure(Status);
-  }
-  FileOwner Dest;
-  Status = OpenFsPathDir(DestDir, OPEN_MODE_CREATE, 0, Dest.Out(), u"%s", FileName);
-  if (EFI_ERROR(Status)) {
-    Dest.release();
-    ConsolePrintAscii("ZelMark: CopyFile: OpenFsPathDir: %r\n", Status);
-    return Status;
-  }
-
-  // ReadFileToBuffer refuses files whose size does not fit in 32 bits.
-  UINTN Count = (UINTN)Size;
-  Status = Dest->Write(Dest.get(), &Count, Content.get());
-  if (EFI_ERROR(Status)) {
-    ConsolePrintAscii("ZelMark: CopyFile: DstFile->Write: %r\n", Status);
-    return Status;
-  }
-  if (Count != (UINTN)Size) return EFI_DEVICE_ERROR;
-  Dest.Close();
-  return Status;
+  EFI_STATUS Status = ReadSource(PLAIN_COPY, SourceDir, FileName, Content, &Size);
+  if (EFI_ERROR(Status)) return Status;
+  return WriteDestination(PLAIN_COPY, DestDir, FileName, FileName, Content, Size);
 }
 
 EFI_STATUS CopyCompressedFile(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, const CHAR16 *FileName) {
@@ -171,60 +213,14 @@ EFI_STATUS CopyCompressedFile(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir
     return EFI_INVALID_PARAMETER;
   }
 
+  // A container that declares 0 bytes succeeds with no content and size 0.
   PoolOwner<UINT8> Content;
   UINT64 Size = 0;
-  {
-    FileOwner Source;
-    EFI_STATUS Status = OpenFsPathDir(SourceDir, OPEN_MODE_READ, 0, Source.Out(), u"%s", FileName);
-    if (EFI_ERROR(Status)) {
-      Source.release();
-      DebugPrint(DEBUG_ERROR, "ZelmarkInstaller: CopyCompressedFile: OpenFsPathDir: %r\n", Status);
-      return Status;
-    }
-    // A container that declares 0 bytes succeeds with no content and size 0.
-    Status = ReadAndDecompressFileToBuffer(Source.get(), Content.Out(), &Size);
-    if (EFI_ERROR(Status)) {
-      DebugPrint(DEBUG_ERROR, "ZelmarkInstaller: CopyCompressedFile: ReadFileToBuffer: %r\n", Status);
-      return Status;
-    }
-  }  // the source is closed once read
+  EFI_STATUS Status = ReadSource(COMPRESSED_COPY, SourceDir, FileName, Content, &Size);
+  if (EFI_ERROR(Status)) return Status;
 
-  PoolOwner<CHAR16> DestName((CHAR16 *)AllocateZeroPool(DESTINATION_NAME_BUFFER_BYTES));
+  PoolOwner<CHAR16> DestName = AllocateZero<CHAR16>(DESTINATION_NAME_BUFFER_BYTES);
   if (!DestName) return EFI_OUT_OF_RESOURCES;
-  CopyMem(DestName.get(), FileName, DestLength * sizeof(CHAR16));  // the zero fill ends it
-
-  bool DeleteFailed = false;
-  EFI_STATUS Status = RemoveExisting(DestDir, DestName.get(), DeleteFailed);
-  if (Status != EFI_SUCCESS) {
-    if (DeleteFailed) {
-      DebugPrint(DEBUG_ERROR, "ZelmarkInstaller: CopyCompressedFile: DestFile->Delete: %r\n", Status);
-    } else {
-      DebugPrint(DEBUG_ERROR, "ZelmarkInstaller: CopyCompressedFile: OpenFsPathDir: %r\n", Status);
-    }
-    return AsFailure(Status);
-  }
-  FileOwner Dest;
-  Status = OpenFsPathDir(DestDir, OPEN_MODE_CREATE, 0, Dest.Out(), u"%s", DestName.get());
-  if (EFI_ERROR(Status)) {
-    Dest.release();
-    DebugPrint(DEBUG_ERROR, "ZelmarkInstaller: CopyCompressedFile: OpenFsPathDir: %r\n", Status);
-    return Status;
-  }
-
-  UINTN Required = (UINTN)Size;  // the decoder's output size is 32 bits
-  DebugPrint(DEBUG_INFO, "ZelmarkInstaller: CompressedFile:%S -> DestFile:%S UncompressedSize=%X Expected DestFileSize\n",
-             FileName, DestName.get(), Required);
-  UINTN Count = Required;
-  Status = Dest->Write(Dest.get(), &Count, Content.get());
-  if (EFI_ERROR(Status)) {
-    DebugPrint(DEBUG_ERROR,
-               "ZelmarkInstaller: CopyCompressedFile: Unable to complete write: Required:%d Completed:%d Write returned "
-               "with Status: %r\n",
-               Required, Count, Status);
-    return Status;
-  }
-  // A short write would leave a truncated image behind a version file.
-  if (Count != Required) return EFI_DEVICE_ERROR;
-  Dest.Close();
-  return Status;
+  CopyMem(DestName.Get(), FileName, DestLength * sizeof(CHAR16));  // the zero fill ends it
+  return WriteDestination(COMPRESSED_COPY, DestDir, FileName, DestName.Get(), Content, Size);
 }

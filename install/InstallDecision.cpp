@@ -1,6 +1,5 @@
 #include "install/InstallDecision.h"
 
-#include "firmware/Owners.h"
 #include "install/InstallMode.h"
 #include "storage/FileAccess.h"
 
@@ -40,18 +39,17 @@ EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
   GetInstallMode(Pak->FlagsDir, &Mode);
 
   FileOwner VersionFile;
-  EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ, 0, VersionFile.Out(), VERSION_FILE_PATH, ZELMARK_PRODUCT_DIR,
-                                 Header->PakName, VERSION_FILE_EXTENSION);
+  EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ, 0, VersionFile, VERSION_FILE_PATH, PRODUCT_DIR, Header->PakName,
+                                 VERSION_FILE_EXTENSION);
   if (EFI_ERROR(Status)) {
-    VersionFile.release();  // nothing was opened
     ConsolePrintAscii("No .ver file found, reinstalling\n");
     return EFI_SUCCESS;
   }
 
   PoolOwner<UINT8> Record;
   UINT64 Size = 0;
-  Status = ReadFileToBuffer(VersionFile.get(), Record.Out(), &Size);
-  if (EFI_ERROR(Status) || !HoldsRecord(Record.get(), Size)) {
+  Status = ReadFileToBuffer(VersionFile.Get(), Record, &Size);
+  if (EFI_ERROR(Status) || !HoldsRecord(Record.Get(), Size)) {
     ConsolePrintAscii("Can't read .ver file reinstalling\n");
     return EFI_SUCCESS;
   }
@@ -61,11 +59,11 @@ EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
     ConsolePrintAscii("Install mode set to disable, will not install\n");
     return EFI_NOT_STARTED;
   }
-  if (CompareMem(Record.get(), Header->Datecode, sizeof(Header->Datecode)) != 0) {
+  if (CompareMem(Record.Get(), Header->Datecode, sizeof(Header->Datecode)) != 0) {
     ConsolePrintAscii("Datecode mismatch, will install\n");
     return EFI_SUCCESS;
   }
-  if (!SameRevision((const CHAR8 *)Record.get() + REVISION_OFFSET, Header->Revision)) {
+  if (!SameRevision((const CHAR8 *)Record.Get() + REVISION_OFFSET, Header->Revision)) {
     ConsolePrintAscii("Revision mismatch, will install\n");
     return EFI_SUCCESS;
   }

@@ -4,24 +4,22 @@
 
 #include "firmware/Efi.h"
 #include "repository/Pak.h"
+#include "storage/ProductConstants.h"
 
-// The product directory on the OS partition: installed images and version files.
-#define ZELMARK_PRODUCT_DIR u"zelmark"
-// A pak's version file, relative to the volume root: the product directory,
-// the header's PakName and VERSION_FILE_EXTENSION.
+// A pak's version file, relative to the volume root: PRODUCT_DIR, the
+// header's PakName and VERSION_FILE_EXTENSION.
 #define VERSION_FILE_PATH u"%s\\%a%s"
-#define VERSION_FILE_EXTENSION u".ver"
 
 // The content of a version file. Readers look at Datecode and at the text of
 // Revision up to its NUL; a longer file's excess is ignored.
 #pragma pack(push, 1)
 struct IMG_VER_RECORD {
-  UINT8 Datecode[8];
-  CHAR8 Revision[256];
+  UINT8 Datecode[DATECODE_BYTES];
+  CHAR8 Revision[PAK_NAME_FIELD];
 };
 #pragma pack(pop)
 static_assert(offsetof(IMG_VER_RECORD, Datecode) == 0 && sizeof(IMG_VER_RECORD::Datecode) == sizeof(PAK_HEADER::Datecode));
-static_assert(offsetof(IMG_VER_RECORD, Revision) == 8 && sizeof(IMG_VER_RECORD) == 264);
+static_assert(offsetof(IMG_VER_RECORD, Revision) == 8 && sizeof(IMG_VER_RECORD) == VERSION_RECORD_BYTES);
 static_assert(sizeof(IMG_VER_RECORD::Revision) == PAK_NAME_FIELD);
 
 // EFI_SUCCESS: install the pak; EFI_NOT_STARTED: not in this run. A version

@@ -1,27 +1,16 @@
 #include "install/InstallMode.h"
 
-#include "firmware/Owners.h"
 #include "storage/FileAccess.h"
 
 namespace {
-
-// Opens the flags file relative to the flags directory; the firmware's Open
-// takes a modifiable name.
-EFI_STATUS OpenFlagsFile(EFI_FILE_HANDLE FlagsDir, UINT64 OpenMode, FileOwner &File) {
-  CHAR16 Name[sizeof(INSTALL_FLAGS_FILE) / sizeof(CHAR16)];
-  for (UINTN I = 0; I < sizeof(Name) / sizeof(CHAR16); I++) Name[I] = INSTALL_FLAGS_FILE[I];
-  EFI_STATUS Status = FlagsDir->Open(FlagsDir, File.Out(), Name, OpenMode, 0);
-  if (EFI_ERROR(Status)) File.release();  // nothing was opened
-  return Status;
-}
 
 // Steps of SetInstallMode after its argument checks; the caller reports the
 // failure status.
 EFI_STATUS WriteInstallMode(EFI_FILE_HANDLE FlagsDir, UINT32 Mode) {
   FileOwner File;
-  EFI_STATUS Status = OpenFlagsFile(FlagsDir, OPEN_MODE_READ_WRITE, File);
+  EFI_STATUS Status = OpenFile(FlagsDir, File, INSTALL_FLAGS_FILE, OPEN_MODE_READ_WRITE, 0);
   if (Status == EFI_NOT_FOUND) {
-    Status = OpenFlagsFile(FlagsDir, OPEN_MODE_CREATE, File);
+    Status = OpenFile(FlagsDir, File, INSTALL_FLAGS_FILE, OPEN_MODE_CREATE, 0);
     if (EFI_ERROR(Status)) {
       ConsolePrint(u"Unable to create flags file in this directory\n");
       return Status;
@@ -31,12 +20,12 @@ EFI_STATUS WriteInstallMode(EFI_FILE_HANDLE FlagsDir, UINT32 Mode) {
     return Status;
   }
 
-  Status = File->SetPosition(File.get(), 0);
+  Status = File->SetPosition(File.Get(), 0);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Bytes[INSTALL_FLAGS_BYTES] = {(UINT8)Mode, (UINT8)(Mode >> 8), (UINT8)(Mode >> 16), (UINT8)(Mode >> 24)};
   UINTN Count = sizeof(Bytes);
-  Status = File->Write(File.get(), &Count, Bytes);
+  Status = File->Write(File.Get(), &Count, Bytes);
   if (EFI_ERROR(Status)) ConsolePrint(u"Unable to write flags file\n");
   // No truncation: a longer file keeps its tail. Closing puts the bytes on disk.
   return Status;
@@ -51,12 +40,12 @@ EFI_STATUS GetInstallMode(EFI_FILE_HANDLE FlagsDir, UINT32 *Mode) {
   }
 
   FileOwner File;
-  EFI_STATUS Status = OpenFlagsFile(FlagsDir, OPEN_MODE_READ, File);
+  EFI_STATUS Status = OpenFile(FlagsDir, File, INSTALL_FLAGS_FILE, OPEN_MODE_READ, 0);
   if (EFI_ERROR(Status)) return Status;  // no file: the caller keeps AUTO
 
   PoolOwner<UINT8> Data;
   UINT64 Size = 0;
-  Status = ReadFileToBuffer(File.get(), Data.Out(), &Size);
+  Status = ReadFileToBuffer(File.Get(), Data, &Size);
   // The mode is never taken from bytes the file does not have.
   if (!EFI_ERROR(Status) && Size < INSTALL_FLAGS_BYTES) Status = EFI_VOLUME_CORRUPTED;
   if (EFI_ERROR(Status)) {
@@ -64,7 +53,7 @@ EFI_STATUS GetInstallMode(EFI_FILE_HANDLE FlagsDir, UINT32 *Mode) {
     return Status;
   }
 
-  const UINT8 *B = Data.get();
+  const UINT8 *B = Data.Get();
   *Mode = (UINT32)B[0] | ((UINT32)B[1] << 8) | ((UINT32)B[2] << 16) | ((UINT32)B[3] << 24);
   return EFI_SUCCESS;
 }

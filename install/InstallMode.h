@@ -3,6 +3,7 @@
 #pragma once
 
 #include "firmware/Efi.h"
+#include "storage/ProductConstants.h"
 
 enum : UINT32 {
   INSTALL_MODE_AUTO = 0,
@@ -11,9 +12,6 @@ enum : UINT32 {
   // Values from here on are refused on writing; read back, they act as AUTO.
   INSTALL_MODE_LIMIT = 3,
 };
-
-constexpr CHAR16 INSTALL_FLAGS_FILE[] = u"installflags";
-constexpr UINTN INSTALL_FLAGS_BYTES = 4;
 
 // Writes *Mode only on success. A file shorter than the 4 mode bytes is a read
 // failure (EFI_VOLUME_CORRUPTED, "Unable to read flags file").

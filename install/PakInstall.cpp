@@ -1,6 +1,5 @@
 #include "install/PakInstall.h"
 
-#include "firmware/Owners.h"
 #include "install/ImageCopy.h"
 #include "install/InstallMode.h"
 #include "storage/FileAccess.h"
@@ -24,11 +23,9 @@ EFI_STATUS InstallPak(EFI_HANDLE OsPartition, EFI_FILE_HANDLE ProductDir, PAK_EN
   // Until the new version file exists, the next run installs this pak again.
   {
     FileOwner OldVersion;
-    EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ_WRITE, 0, OldVersion.Out(), VERSION_FILE_PATH,
-                                   ZELMARK_PRODUCT_DIR, Header->PakName, VERSION_FILE_EXTENSION);
-    if (EFI_ERROR(Status)) {
-      OldVersion.release();  // none to remove
-    } else {
+    EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ_WRITE, 0, OldVersion, VERSION_FILE_PATH, PRODUCT_DIR,
+                                   Header->PakName, VERSION_FILE_EXTENSION);
+    if (!EFI_ERROR(Status)) {  // else none to remove
       Status = OldVersion.Delete();
       if (EFI_ERROR(Status)) return Status;  // a warning is no failure
     }
@@ -41,15 +38,14 @@ EFI_STATUS InstallPak(EFI_HANDLE OsPartition, EFI_FILE_HANDLE ProductDir, PAK_EN
   BuildVersionRecord(Header, &Record);
   {
     FileOwner VersionFile;
-    Status = OpenFsPath(OsPartition, OPEN_MODE_CREATE, 0, VersionFile.Out(), VERSION_FILE_PATH, ZELMARK_PRODUCT_DIR,
-                        Header->PakName, VERSION_FILE_EXTENSION);
+    Status = OpenFsPath(OsPartition, OPEN_MODE_CREATE, 0, VersionFile, VERSION_FILE_PATH, PRODUCT_DIR, Header->PakName,
+                        VERSION_FILE_EXTENSION);
     if (EFI_ERROR(Status)) {
-      VersionFile.release();
       ConsolePrintAscii("ZelMark: InstallPaks: OpenFsPath: %r\n", Status);
       return Status;
     }
     UINTN Count = sizeof(Record);
-    Status = VersionFile->Write(VersionFile.get(), &Count, &Record);
+    Status = VersionFile->Write(VersionFile.Get(), &Count, &Record);
     if (EFI_ERROR(Status)) {
       ConsolePrintAscii("ZelMark: InstallPaks: ImgVerFile->Write: %r\n", Status);
       return Status;
@@ -70,19 +66,15 @@ EFI_STATUS InstallPak(EFI_HANDLE OsPartition, EFI_FILE_HANDLE ProductDir, PAK_EN
 
 EFI_STATUS InstallPaks(EFI_HANDLE OsPartition, UINTN Count, PAK_ENTRY **Paks) {
   FileOwner ProductDir;
-  EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ_WRITE, EFI_FILE_DIRECTORY, ProductDir.Out(), u"%s", ZELMARK_PRODUCT_DIR);
+  EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ_WRITE, EFI_FILE_DIRECTORY, ProductDir, u"%s", PRODUCT_DIR);
   if (Status == EFI_NOT_FOUND) {
-    ProductDir.release();
-    Status = OpenFsPath(OsPartition, OPEN_MODE_CREATE, EFI_FILE_DIRECTORY, ProductDir.Out(), u"%s", ZELMARK_PRODUCT_DIR);
+    Status = OpenFsPath(OsPartition, OPEN_MODE_CREATE, EFI_FILE_DIRECTORY, ProductDir, u"%s", PRODUCT_DIR);
   }
-  if (EFI_ERROR(Status)) {
-    ProductDir.release();
-    return Status;
-  }
+  if (EFI_ERROR(Status)) return Status;
 
   for (UINTN I = 0; Paks != nullptr && I < Count; I++) {
     if (Paks[I] == nullptr) continue;
-    Status = InstallPak(OsPartition, ProductDir.get(), Paks[I]);
+    Status = InstallPak(OsPartition, ProductDir.Get(), Paks[I]);
     if (EFI_ERROR(Status)) return Status;
   }
   return EFI_SUCCESS;

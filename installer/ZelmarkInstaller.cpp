@@ -7,15 +7,13 @@
 #include "install/PakInstall.h"
 #include "repository/Pak.h"
 #include "storage/PartitionDiscovery.h"
-
-// The one name for the OS partition, used for the search and its messages.
-#define OS_PARTITION_LABEL u"CEKERNEL"
+#include "storage/ProductConstants.h"
 
 extern "C" EFI_STATUS EFIAPI ZelmarkInstallerEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   UINTN PakCount = 0;
   PAK_ENTRY **Paks = nullptr;
   EfiInitializeDriverLib(ImageHandle, SystemTable);
-  ConsolePrintAscii("Zelmark Installer, with updates to copy to OS partition\n");
+  ConsolePrintAscii(ZELMARK_BANNER);
 
   EFI_HANDLE ImagePartition = nullptr;
   EFI_STATUS Status = GetImagePartHandle(ImageHandle, &ImagePartition);

@@ -1,7 +1,7 @@
 #include "repository/PackageList.h"
 
-#include "firmware/Owners.h"
 #include "storage/FileAccess.h"
+#include "storage/ProductConstants.h"
 
 namespace {
 
@@ -11,14 +11,11 @@ constexpr CHAR8 CR = 0x0D;
 // Reads the list number from "Repository\current".
 EFI_STATUS ReadListNumber(EFI_HANDLE Volume, UINT64 *Number) {
   FileOwner Current;
-  EFI_STATUS Status = OpenFsPath(Volume, OPEN_MODE_READ, 0, Current.Out(), u"%s\\%s", REPOSITORY_DIR, u"current");
-  if (EFI_ERROR(Status)) {
-    Current.release();  // Open writes no handle when it fails
-    return Status;
-  }
-  UINT8 Bytes[8];
+  EFI_STATUS Status = OpenFsPath(Volume, OPEN_MODE_READ, 0, Current, u"%s\\%s", REPOSITORY_DIR, CURRENT_LIST_FILE);
+  if (EFI_ERROR(Status)) return Status;
+  UINT8 Bytes[CURRENT_LIST_BYTES];
   UINTN Count = sizeof(Bytes);
-  Status = Current->Read(Current.get(), &Count, Bytes);
+  Status = Current->Read(Current.Get(), &Count, Bytes);
   if (EFI_ERROR(Status)) return Status;
   // Fewer bytes would leave part of the number unread; picking a list from
   // them could install the wrong one, and EFI_NOT_FOUND would pass for
@@ -58,24 +55,21 @@ EFI_STATUS ReadPackageList(EFI_HANDLE Volume, UINTN *LineCount, CHAR8 ***Lines) 
   // An unsigned 64-bit number: a list number with bit 63 set is printed as
   // its full decimal value, like any other.
   FileOwner ListFile;
-  Status = OpenFsPath(Volume, OPEN_MODE_READ, 0, ListFile.Out(), u"%s\\%ld\\%s", REPOSITORY_DIR, Number, u"packages");
-  if (EFI_ERROR(Status)) {
-    ListFile.release();
-    return Status;
-  }
+  Status = OpenFsPath(Volume, OPEN_MODE_READ, 0, ListFile, u"%s\\%ld\\%s", REPOSITORY_DIR, Number, PACKAGE_LIST_FILE);
+  if (EFI_ERROR(Status)) return Status;
   PoolOwner<CHAR8> Text;
   UINT64 FileSize = 0;
-  Status = ReadFileToBuffer(ListFile.get(), Text.Out(), &FileSize);
+  Status = ReadFileToBuffer(ListFile.Get(), Text, &FileSize);
   if (EFI_ERROR(Status)) return Status;
   ListFile.Close();
   UINTN Size = (UINTN)FileSize;  // below 4 GiB: ReadFileToBuffer refuses larger files
-  CHAR8 *Buffer = Text.get();
+  CHAR8 *Buffer = Text.Get();
 
   UINTN Slots = CountSlots(Buffer, Size);
   if (Slots > ~(UINTN)0 / sizeof(CHAR8 *)) return EFI_OUT_OF_RESOURCES;
-  PoolOwner<CHAR8 *> Array((CHAR8 **)AllocatePool(Slots * sizeof(CHAR8 *)));
+  PoolOwner<CHAR8 *> Array = Allocate<CHAR8 *>(Slots * sizeof(CHAR8 *));
   if (!Array) return EFI_OUT_OF_RESOURCES;
-  CHAR8 **Slot = Array.get();
+  CHAR8 **Slot = Array.Get();
   Slot[0] = nullptr;  // all an empty file's array ever holds
 
   UINTN Count = 0;
@@ -111,11 +105,17 @@ EFI_STATUS ReadPackageList(EFI_HANDLE Volume, UINTN *LineCount, CHAR8 ***Lines) 
   }
   if (Failed) {
     // Never handed out, so they would be lost.
-    for (UINTN I = 0; I < Count; I++) FreePool(Slot[I]);
+    FreePackageList(Count, Array.Release());
     return EFI_OUT_OF_RESOURCES;
   }
 
   *LineCount = Count;
-  *Lines = Array.release();
+  *Lines = Array.Release();
   return EFI_SUCCESS;
+}
+
+VOID FreePackageList(UINTN LineCount, CHAR8 **Lines) {
+  if (Lines == nullptr) return;
+  for (UINTN I = 0; I < LineCount; I++) FreePool(Lines[I]);
+  FreePool(Lines);
 }

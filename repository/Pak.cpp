@@ -1,8 +1,8 @@
 #include "repository/Pak.h"
 
-#include "firmware/Owners.h"
 #include "repository/PackageList.h"
 #include "storage/FileAccess.h"
+#include "storage/ProductConstants.h"
 
 namespace {
 
@@ -83,44 +83,34 @@ EFI_STATUS OpenPak(EFI_HANDLE Volume, const CHAR8 *Line, EFI_GUID *Type, PAK_ENT
   if (MayClimb(Line)) return EFI_INVALID_PARAMETER;
 
   FileOwner SourceDir;
-  EFI_STATUS Status = OpenFsPath(Volume, OPEN_MODE_READ, EFI_FILE_DIRECTORY, SourceDir.Out(), u"%s\\%a", REPOSITORY_DIR, Line);
-  if (EFI_ERROR(Status)) {
-    SourceDir.release();  // Open writes no handle when it fails
-    return Status;
-  }
+  EFI_STATUS Status = OpenFsPath(Volume, OPEN_MODE_READ, EFI_FILE_DIRECTORY, SourceDir, u"%s\\%a", REPOSITORY_DIR, Line);
+  if (EFI_ERROR(Status)) return Status;
 
   PoolOwner<PAK_HEADER> Header;
   UINT64 FileSize = 0;
   {
-    CHAR16 HeaderName[] = u"pak.hdr";
     FileOwner HeaderFile;
-    Status = SourceDir->Open(SourceDir.get(), HeaderFile.Out(), HeaderName, OPEN_MODE_READ, 0);
-    if (EFI_ERROR(Status)) {
-      HeaderFile.release();
-      return Status;
-    }
-    Status = ReadFileToBuffer(HeaderFile.get(), Header.Out(), &FileSize);
+    Status = OpenFile(SourceDir.Get(), HeaderFile, PAK_HEADER_FILE, OPEN_MODE_READ, 0);
+    if (EFI_ERROR(Status)) return Status;
+    Status = ReadFileToBuffer(HeaderFile.Get(), Header, &FileSize);
     if (EFI_ERROR(Status)) return Status;
   }  // "pak.hdr" is closed once read
 
-  Status = ValidateHeader(Header.get(), FileSize);
+  Status = ValidateHeader(Header.Get(), FileSize);
   if (EFI_ERROR(Status)) return Status;
 
   FileOwner FlagsDir;
-  Status = OpenFsPath(Volume, OPEN_MODE_READ, EFI_FILE_DIRECTORY, FlagsDir.Out(), u"%s\\%a\\%a", REPOSITORY_DIR,
-                      Header->PakGroupName, Header->PakName);
-  if (EFI_ERROR(Status)) {
-    FlagsDir.release();
-    return Status;
-  }
+  Status = OpenFsPath(Volume, OPEN_MODE_READ, EFI_FILE_DIRECTORY, FlagsDir, u"%s\\%a\\%a", REPOSITORY_DIR, Header->PakGroupName,
+                      Header->PakName);
+  if (EFI_ERROR(Status)) return Status;
   if (CompareMem(&Header->PakTypeGuid, Type, sizeof(EFI_GUID)) != 0) return EFI_NOT_FOUND;
 
-  PAK_ENTRY *New = (PAK_ENTRY *)AllocateZeroPool(sizeof(PAK_ENTRY));
-  if (New == nullptr) return EFI_OUT_OF_RESOURCES;
-  New->FlagsDir = FlagsDir.release();
-  New->SourceDir = SourceDir.release();
-  New->Header = Header.release();
-  *Entry = New;
+  PoolOwner<PAK_ENTRY> New = AllocateZero<PAK_ENTRY>(sizeof(PAK_ENTRY));
+  if (!New) return EFI_OUT_OF_RESOURCES;
+  New->FlagsDir = FlagsDir.Release();
+  New->SourceDir = SourceDir.Release();
+  New->Header = Header.Release();
+  *Entry = New.Release();
   return EFI_SUCCESS;
 }
 
@@ -148,8 +138,7 @@ EFI_STATUS LoadRepositoryPaks(EFI_HANDLE Volume, EFI_GUID *Type, UINTN *Count, P
     Status = EFI_SUCCESS;
   }
 
-  for (UINTN I = 0; I < LineCount; I++) FreePool(Lines[I]);
-  FreePool(Lines);
+  FreePackageList(LineCount, Lines);
 
   if (EFI_ERROR(Status)) {
     FreePakList(Kept, List);
@@ -160,15 +149,16 @@ EFI_STATUS LoadRepositoryPaks(EFI_HANDLE Volume, EFI_GUID *Type, UINTN *Count, P
   return EFI_SUCCESS;
 }
 
+VOID FreePak(PAK_ENTRY *Entry) {
+  if (Entry == nullptr) return;
+  if (Entry->FlagsDir != nullptr) Entry->FlagsDir->Close(Entry->FlagsDir);
+  if (Entry->SourceDir != nullptr) Entry->SourceDir->Close(Entry->SourceDir);
+  if (Entry->Header != nullptr) FreePool(Entry->Header);
+  FreePool(Entry);
+}
+
 VOID FreePakList(UINTN Count, PAK_ENTRY **Paks) {
   if (Paks == nullptr) return;
-  for (UINTN I = 0; I < Count; I++) {
-    PAK_ENTRY *Entry = Paks[I];
-    if (Entry == nullptr) continue;
-    if (Entry->FlagsDir != nullptr) Entry->FlagsDir->Close(Entry->FlagsDir);
-    if (Entry->SourceDir != nullptr) Entry->SourceDir->Close(Entry->SourceDir);
-    if (Entry->Header != nullptr) FreePool(Entry->Header);
-    FreePool(Entry);
-  }
+  for (UINTN I = 0; I < Count; I++) FreePak(Paks[I]);
   FreePool(Paks);
 }

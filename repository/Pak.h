@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware/Efi.h"
+#include "storage/ProductConstants.h"
 
 constexpr UINT32 PAK_SIGNATURE = 0x676B7069;  // "ipkg"
 constexpr UINT32 PAK_HEADER_VERSION = 0x00030001;
@@ -18,7 +19,7 @@ struct PAK_HEADER {
   UINT32 HeaderSize;
   UINT32 HdrCrc32;
   UINT8 Reserved[8];
-  UINT8 Datecode[8];
+  UINT8 Datecode[DATECODE_BYTES];
   CHAR8 Revision[PAK_NAME_FIELD];
   CHAR8 PakGroupName[PAK_NAME_FIELD];
   CHAR8 PakName[PAK_NAME_FIELD];
@@ -34,7 +35,7 @@ static_assert(offsetof(PAK_HEADER, Revision) == 32);
 static_assert(offsetof(PAK_HEADER, PakGroupName) == 288);
 static_assert(offsetof(PAK_HEADER, PakName) == 544);
 static_assert(offsetof(PAK_HEADER, PakTypeGuid) == 800);
-static_assert(sizeof(PAK_HEADER) == 816);
+static_assert(sizeof(PAK_HEADER) == PAK_HEADER_BYTES);
 
 struct PAK_ENTRY {
   EFI_FILE_HANDLE FlagsDir;   // Repository\PakGroupName\PakName, open for reading
@@ -53,5 +54,8 @@ EFI_STATUS OpenPak(EFI_HANDLE Volume, const CHAR8 *Line, EFI_GUID *Type, PAK_ENT
 // Paks that fail to open are skipped; EFI_NOT_FOUND only for a list without
 // lines.
 EFI_STATUS LoadRepositoryPaks(EFI_HANDLE Volume, EFI_GUID *Type, UINTN *Count, PAK_ENTRY ***Paks);
+// Closes the entry's directories and frees it with its header; NULL is
+// nothing to free.
+VOID FreePak(PAK_ENTRY *Entry);
 // Slots within Count may be NULL; a NULL array is nothing to free.
 VOID FreePakList(UINTN Count, PAK_ENTRY **Paks);

@@ -1,6 +1,5 @@
 #include "storage/CompressedFile.h"
 
-#include "firmware/Owners.h"
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
 
@@ -14,45 +13,39 @@ EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination,
   }
   DebugPrint(DEBUG_INFO, "Decompression info: DestSize: %d ScratchSize: %d\n", (UINTN)OutputSize, (UINTN)ScratchSize);
 
-  PoolOwner<UINT8> Scratch((UINT8 *)AllocatePool(ScratchSize));
+  PoolOwner<UINT8> Scratch = Allocate<UINT8>(ScratchSize);
   if (!Scratch) return EFI_OUT_OF_RESOURCES;
   // A size field of all ones (size not stored) ends here: the pool has no
   // 4 GiB block to give.
-  PoolOwner<UINT8> Output((UINT8 *)AllocatePool(OutputSize));
+  PoolOwner<UINT8> Output = Allocate<UINT8>(OutputSize);
   if (!Output) return EFI_OUT_OF_RESOURCES;
 
-  Status = LzmaDecompress(Source, SourceSize, Output.get(), Scratch.get());
+  Status = LzmaDecompress(Source, SourceSize, Output.Get(), Scratch.Get());
   if (EFI_ERROR(Status)) {
     ConsolePrint(u"Decompress Failed with error - %r\n", Status);
     return Status;
   }
   // Handed out only on success, so a caller never holds a released buffer.
-  *Destination = Output.release();
+  *Destination = Output.Release();
   *DestinationSize = OutputSize;
   return Status;
 }
 
 EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size) {
+  PoolOwner<UINT8> Compressed;
   UINT64 FileSize = 0;
-  EFI_STATUS Status = GetFileSize(File, &FileSize);
-  if (EFI_ERROR(Status)) return Status;
-  // The size plus the spare byte must fit in 32 bits.
-  if (FileSize >= 0xFFFFFFFFull) return EFI_OUT_OF_RESOURCES;
-
-  PoolOwner<UINT8> Compressed((UINT8 *)AllocatePool((UINTN)FileSize + 1));
-  if (!Compressed) return EFI_OUT_OF_RESOURCES;
-  UINTN Count = (UINTN)FileSize;
-  Status = File->Read(File, &Count, Compressed.get());
+  UINTN Count = 0;
+  EFI_STATUS Status = ReadWholeFile(File, Compressed, &FileSize, &Count);
   if (EFI_ERROR(Status)) return Status;
 
   // What Read delivered is decoded: a short read leaves a stream that the
   // decoder refuses as ended early.
   PoolOwner<VOID> Output;
   UINT32 OutputSize = 0;
-  Status = DecompressBuffer(Compressed.get(), Count, Output.Out(), &OutputSize);
+  Status = Receive(Output, [&](VOID **Slot) { return DecompressBuffer(Compressed.Get(), Count, Slot, &OutputSize); });
   if (!EFI_ERROR(Status) && OutputSize != 0 && Output) {
     DebugPrint(DEBUG_INFO, "Decompression completed\n");
-    *Buffer = Output.release();
+    *Buffer = Output.Release();
     if (Size != nullptr) *Size = OutputSize;
   } else {
     // Also a container that declares 0 bytes: a success with nothing to hand

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "firmware/Efi.h"
+#include "firmware/Owners.h"
 
 // Reads the open file whole and decodes it. On success with a non-empty output
 // the caller owns *Buffer (FreePool); a container that declares 0 bytes is
@@ -10,3 +11,9 @@ EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UI
 // Decodes a container in memory into a new pool buffer of the declared size,
 // which the caller owns on success. Out-values are written only on success.
 EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination, UINT32 *DestinationSize);
+
+// The same read into an owner, which holds the output only on success.
+template <typename T>
+EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, PoolOwner<T> &Buffer, UINT64 *Size) {
+  return Receive(Buffer, [&](VOID **Slot) { return ReadAndDecompressFileToBuffer(File, Slot, Size); });
+}

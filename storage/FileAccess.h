@@ -3,6 +3,7 @@
 #pragma once
 
 #include "firmware/EfiDriverLib.h"
+#include "firmware/Owners.h"
 
 constexpr UINT64 OPEN_MODE_READ = EFI_FILE_MODE_READ;
 constexpr UINT64 OPEN_MODE_READ_WRITE = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
@@ -20,3 +21,17 @@ EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size);
 // A pool buffer of the file size + 1 bytes holding the whole file from its
 // current position; the last byte is left unwritten for a terminator.
 EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size);
+
+// The same opens into an owner, which holds the handle only on success.
+EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, ...);
+EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, ...);
+template <typename T>
+EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, PoolOwner<T> &Buffer, UINT64 *Size) {
+  return Receive(Buffer, [&](VOID **Slot) { return ReadFileToBuffer(File, Slot, Size); });
+}
+
+// What both whole-file reads start with: the size (one that cannot fit in 32
+// bits with the spare byte is EFI_OUT_OF_RESOURCES), a buffer of the size + 1
+// bytes, and one Read from the current position. *Count is what Read
+// delivered, which may fall short of *FileSize.
+EFI_STATUS ReadWholeFile(EFI_FILE_HANDLE File, PoolOwner<UINT8> &Data, UINT64 *FileSize, UINTN *Count);

@@ -4,25 +4,10 @@
 #pragma once
 
 #include "firmware/Efi.h"
+#include "storage/ProductConstants.h"
 
-// The SDK's own header, by its full path (cmake/ExtraSources.cmake): the
-// directory it lives in also holds xz's unrelated headers.
-#include ZELMARK_LZMA_DEC_H
-
-constexpr UINT32 LZMA_HEADER_SIZE = 13;
 constexpr UINT32 LZMA_UNCOMPRESSED_SIZE_OFFSET = 5;
 constexpr UINT32 LZMA_SCRATCH_SIZE = 0x10000;
-
-static_assert(LZMA_UNCOMPRESSED_SIZE_OFFSET == LZMA_PROPS_SIZE);
-static_assert(LZMA_HEADER_SIZE == LZMA_PROPS_SIZE + 8);
-
-// What the decoder is handed as its allocator: the SDK's function pair first,
-// so the decoder's ISzAlloc pointer is also a pointer to the whole record.
-struct SCRATCH_ALLOCATOR {
-  ISzAlloc Functions;
-  UINT8 *Next;
-  UINTN Left;
-};
 
 // Sizes from the header: the output size is the low 32 bits of the
 // uncompressed-size field, the scratch size always LZMA_SCRATCH_SIZE.
@@ -32,7 +17,12 @@ EFI_STATUS LzmaGetInfo(const VOID *Source, UINT32 SourceSize, UINT32 *Destinatio
 // ends before filling the output, is EFI_INVALID_PARAMETER.
 EFI_STATUS LzmaDecompress(const VOID *Source, UINT32 SourceSize, VOID *Destination, VOID *Scratch);
 
-// The decoder's Alloc and Free over a SCRATCH_ALLOCATOR: a bump allocator
-// without alignment; nothing is given back before the area is released whole.
-VOID *ScratchAlloc(VOID *Allocator, size_t Size);
-VOID ScratchFree(VOID *Allocator, VOID *Address);
+// How the decoder's memory requests are served from the scratch area: a bump
+// allocator without alignment; nothing is given back before the area is
+// released whole.
+struct SCRATCH_AREA {
+  UINT8 *Next;
+  UINTN Left;
+};
+VOID *ScratchAlloc(SCRATCH_AREA *Area, size_t Size);
+VOID ScratchFree(SCRATCH_AREA *Area, VOID *Address);

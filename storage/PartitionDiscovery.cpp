@@ -34,10 +34,10 @@ EFI_STATUS GetPhysicalDriveHandle(EFI_HANDLE PartitionHandle, EFI_HANDLE *DriveH
   PoolOwner<EFI_DEVICE_PATH_PROTOCOL> Copy(DuplicateDevicePath(PartitionPath));
   if (!Copy) return EFI_OUT_OF_RESOURCES;
   // Dropping the last node turns a partition's path into its drive's.
-  CopyMem(GetLastDevicePathNode(Copy.get()), kEndNode, sizeof(kEndNode));
+  CopyMem(GetLastDevicePathNode(Copy.Get()), kEndNode, sizeof(kEndNode));
 
   // LocateDevicePath advances its pointer; the copy is freed through its start.
-  EFI_DEVICE_PATH_PROTOCOL *Remaining = Copy.get();
+  EFI_DEVICE_PATH_PROTOCOL *Remaining = Copy.Get();
   EFI_HANDLE Drive = nullptr;
   Status = gBS->LocateDevicePath(&gEfiBlockIoProtocolGuid, &Remaining, &Drive);
   if (EFI_ERROR(Status)) return Status;
@@ -65,13 +65,15 @@ EFI_STATUS FindPartitionByLabel(EFI_HANDLE PartitionHandle, const CHAR16 *Label,
 
   UINTN HandleCount = 0;
   PoolOwner<EFI_HANDLE> Handles;
-  Status = gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &HandleCount, Handles.TypedOut());
+  Status = Receive(Handles, [&](VOID **Slot) {
+    return gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &HandleCount, (EFI_HANDLE **)Slot);
+  });
   if (EFI_ERROR(Status)) return Status;
 
   // An empty array is outside what the firmware may answer; it finds nothing.
   Status = EFI_NOT_FOUND;
   for (UINTN I = 0; I < HandleCount; I++) {
-    EFI_HANDLE Candidate = Handles.get()[I];
+    EFI_HANDLE Candidate = Handles.Get()[I];
     EFI_DEVICE_PATH_PROTOCOL *VolumePath = nullptr;
     EFI_STATUS PathStatus = gBS->OpenProtocol(Candidate, &gEfiDevicePathProtocolGuid, (VOID **)&VolumePath, nullptr, Candidate,
                                               EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
@@ -86,21 +88,18 @@ EFI_STATUS FindPartitionByLabel(EFI_HANDLE PartitionHandle, const CHAR16 *Label,
     if (EFI_ERROR(Status)) return Status;
 
     FileOwner Root;
-    Status = FileSystem->OpenVolume(FileSystem, Root.Out());
-    if (EFI_ERROR(Status)) {
-      Root.release();
-      continue;
-    }
+    Status = OpenVolume(FileSystem, Root);
+    if (EFI_ERROR(Status)) continue;
 
     UINTN InfoSize = 0;
-    Status = Root->GetInfo(Root.get(), &gEfiFileSystemInfoGuid, &InfoSize, nullptr);
+    Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &InfoSize, nullptr);
     if (Status != EFI_BUFFER_TOO_SMALL) {
       // A size query that succeeds without a buffer gives no label to match.
       return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
     }
-    PoolOwner<EFI_FILE_SYSTEM_INFO> Info((EFI_FILE_SYSTEM_INFO *)AllocatePool(InfoSize));
+    PoolOwner<EFI_FILE_SYSTEM_INFO> Info = Allocate<EFI_FILE_SYSTEM_INFO>(InfoSize);
     if (!Info) return EFI_OUT_OF_RESOURCES;
-    Status = Root->GetInfo(Root.get(), &gEfiFileSystemInfoGuid, &InfoSize, Info.get());
+    Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &InfoSize, Info.Get());
     if (EFI_ERROR(Status)) return Status;
 
     if (StrCmp(Info->VolumeLabel, Label) == 0) {

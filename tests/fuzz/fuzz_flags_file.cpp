@@ -11,12 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   D.Init();
   {
     FileOwner Dir;
-    if (EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir.Out(), u"flags"))) std::abort();
+    if (EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir, u"flags"))) std::abort();
     UINT32 Mode = 0xA5A5A5A5;
-    EFI_STATUS Status = GetInstallMode(Dir.get(), &Mode);
+    EFI_STATUS Status = GetInstallMode(Dir.Get(), &Mode);
     // The mode may only come from the file's own first four bytes.
     if (!EFI_ERROR(Status) && (Size < 4 || Mode != (UINT32)(Data[0] | Data[1] << 8 | Data[2] << 16 | (UINT32)Data[3] << 24))) std::abort();
-    if (EFI_ERROR(SetInstallMode(Dir.get(), INSTALL_MODE_AUTO))) std::abort();
+    if (EFI_ERROR(SetInstallMode(Dir.Get(), INSTALL_MODE_AUTO))) std::abort();
   }
   // The reset replaces the first four bytes and keeps the tail.
   std::vector<uint8_t> After = *D.Fw.View(D.ImagePart).ReadFile("flags/installflags");

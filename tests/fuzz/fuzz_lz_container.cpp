@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   D.Init();
   {
     FileOwner File;
-    if (!EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, 0, File.Out(), u"x.lz"))) {
+    if (!EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, 0, File, u"x.lz"))) {
       VOID *Out = nullptr;
       UINT64 OutSize = 0;
-      if (!EFI_ERROR(ReadAndDecompressFileToBuffer(File.get(), &Out, &OutSize)) && Out != nullptr) {
+      if (!EFI_ERROR(ReadAndDecompressFileToBuffer(File.Get(), &Out, &OutSize)) && Out != nullptr) {
         // Every byte handed out must have been written by the decoder.
         volatile UINT8 Sum = 0;
         for (UINT64 I = 0; I < OutSize; I++) Sum ^= ((UINT8 *)Out)[I];

@@ -9,11 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   D.Fw.View(D.ImagePart).WriteFile("Repository/p/pak.hdr", FuzzDevice::Bytes(Data, Size));
   D.Init();
   PAK_ENTRY *Entry = nullptr;
-  if (!EFI_ERROR(OpenPak(D.ImagePart, "p", &PAK_TYPE_GUID, &Entry))) {
-    PAK_ENTRY **List = (PAK_ENTRY **)AllocatePool(sizeof(PAK_ENTRY *));
-    List[0] = Entry;
-    FreePakList(1, List);
-  }
+  if (!EFI_ERROR(OpenPak(D.ImagePart, "p", &PAK_TYPE_GUID, &Entry))) FreePak(Entry);
   D.CheckNothingHeld();
   return 0;
 }

@@ -62,9 +62,7 @@ TEST_F(CliPak, CreatedHeaderOpensInTheProduct) {
   EXPECT_STREQ(Entry->Header->PakName, "kernel");
   EXPECT_STREQ(Entry->Header->Revision, "6.1.2");
   EXPECT_EQ(Entry->Header->Datecode[0], 0x42);
-  PAK_ENTRY **List = static_cast<PAK_ENTRY **>(AllocateZeroPool(sizeof(PAK_ENTRY *)));
-  List[0] = Entry;
-  FreePakList(1, List);
+  FreePak(Entry);
 }
 
 TEST_F(CliPak, ShowNamesWhyTheInstallerRefusesAHeader) {

@@ -43,11 +43,7 @@ class DecisionTest : public runfixture::RunTest {
     EXPECT_EQ(OpenPak(ImagePart, Line.c_str(), &PAK_TYPE_GUID, &Entry), EFI_SUCCESS);
     return Entry;
   }
-  static void Release(PAK_ENTRY *Entry) {
-    PAK_ENTRY **List = (PAK_ENTRY **)AllocatePool(sizeof(PAK_ENTRY *));
-    List[0] = Entry;
-    FreePakList(1, List);
-  }
+  static void Release(PAK_ENTRY *Entry) { FreePak(Entry); }
   void SetMode(const HeaderFields &F, std::optional<Blob> File) {
     const std::string Path = "Repository\\" + F.PakGroupName + "\\" + F.PakName + "\\installflags";
     Repo().Remove(Path);

@@ -142,7 +142,7 @@ class Lzma : public SimTest {
 
 TEST_F(Lzma, ScratchAllocHandsOutConsecutiveBytesWithoutAlignment) {
   UINT8 Area[100];
-  SCRATCH_ALLOCATOR A{{ScratchAlloc, ScratchFree}, Area, sizeof(Area)};
+  SCRATCH_AREA A{Area, sizeof(Area)};
   struct Step {
     size_t Request;
     long Offset;  // of the address handed out; -1 for NULL
@@ -166,7 +166,7 @@ TEST_F(Lzma, ScratchAllocHandsOutConsecutiveBytesWithoutAlignment) {
 
 TEST_F(Lzma, ScratchAllocRefusesRequestsBeyondThirtyTwoBits) {
   UINT8 Area[16];
-  SCRATCH_ALLOCATOR A{{ScratchAlloc, ScratchFree}, Area, sizeof(Area)};
+  SCRATCH_AREA A{Area, sizeof(Area)};
   if (sizeof(size_t) > 4) {
     // Truncated to 32 bits this would be a request of 8 bytes.
     EXPECT_EQ(ScratchAlloc(&A, (size_t)((1ull << 32) + 8)), nullptr);
@@ -178,7 +178,7 @@ TEST_F(Lzma, ScratchAllocRefusesRequestsBeyondThirtyTwoBits) {
 
 TEST_F(Lzma, ScratchFreeGivesNothingBack) {
   UINT8 Area[64];
-  SCRATCH_ALLOCATOR A{{ScratchAlloc, ScratchFree}, Area, sizeof(Area)};
+  SCRATCH_AREA A{Area, sizeof(Area)};
   VOID *P = ScratchAlloc(&A, 40);
   ASSERT_EQ(P, Area);
   ScratchFree(&A, P);
@@ -402,13 +402,13 @@ class LzmaFile : public Lzma {
     Fw.View(ImagePart).WriteFile("Repository/pak/image.lz", Container);
     FileResult R{EFI_NOT_STARTED, Buffer, Size, {}, 0};
     FileOwner File;
-    EFI_STATUS Open = OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\pak\\image.lz");
+    EFI_STATUS Open = OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\pak\\image.lz");
     EXPECT_EQ(Open, EFI_SUCCESS);
     if (EFI_ERROR(Open)) return R;
     Fw.ClearCaptures();
     const size_t Before = Fw.LivePoolBytes();
     Fw.ResetPeak();
-    R.Status = ReadAndDecompressFileToBuffer(File.get(), &R.Buffer, WithSize ? &R.Size : nullptr);
+    R.Status = ReadAndDecompressFileToBuffer(File.Get(), &R.Buffer, WithSize ? &R.Size : nullptr);
     R.PeakBytes = Fw.PeakPoolBytes() - Before;
     if (R.Status == EFI_SUCCESS && R.Buffer != Buffer) {
       const size_t Length = WithSize ? (size_t)R.Size : Data.size();
@@ -459,10 +459,10 @@ TEST_F(LzmaFile, OneReadAndOneBlockPerBuffer) {
   const Bytes_t C = Encode(Data);
   Fw.View(ImagePart).WriteFile("Repository/pak/image.lz", C);
   FileOwner File;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\pak\\image.lz"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\pak\\image.lz"), EFI_SUCCESS);
   const uint64_t Reads = Fw.CallCount(Service::Read), Allocs = Fw.CallCount(Service::AllocatePool);
   VOID *Buffer = nullptr;
-  ASSERT_EQ(ReadAndDecompressFileToBuffer(File.get(), &Buffer, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(ReadAndDecompressFileToBuffer(File.Get(), &Buffer, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Fw.CallCount(Service::Read) - Reads, 1u);
   // File information, compressed data, scratch area, output.
   EXPECT_EQ(Fw.CallCount(Service::AllocatePool) - Allocs, 4u);
@@ -586,13 +586,13 @@ TEST_F(LzmaFile, FirmwareFailures) {
     SCOPED_TRACE(K.Name);
     Fw.View(ImagePart).WriteFile("Repository/pak/image.lz", C);
     FileOwner File;
-    ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\pak\\image.lz"), EFI_SUCCESS);
+    ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\pak\\image.lz"), EFI_SUCCESS);
     Fw.ClearCaptures();
     Fw.FailNth(K.Which, K.Nth, K.Status);
     UINT64 Marker = 0;
     VOID *Buffer = &Marker;
     UINT64 Size = 0xDEAD;
-    EXPECT_EQ(ReadAndDecompressFileToBuffer(File.get(), &Buffer, &Size), K.Status);
+    EXPECT_EQ(ReadAndDecompressFileToBuffer(File.Get(), &Buffer, &Size), K.Status);
     Fw.ClearFaults();
     EXPECT_EQ(Buffer, &Marker);
     EXPECT_EQ(Size, 0xDEADu);

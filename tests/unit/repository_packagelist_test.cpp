@@ -34,8 +34,7 @@ class PackageList : public SimTest {
     EXPECT_EQ(Fw.OpenFileHandles(), 0u);
     EXPECT_EQ(Fw.LivePoolBlocks(), Count + 1);
     EXPECT_EQ(Fw.LivePoolBytes(), StringBytes + Slots * sizeof(CHAR8 *));
-    for (UINTN I = 0; I < Count; I++) FreePool(Lines[I]);
-    FreePool(Lines);
+    FreePackageList(Count, Lines);
     ExpectNothingHeld();
     return Result;
   }
@@ -100,7 +99,7 @@ TEST_F(PackageList, EmptyFileGivesAOneSlotArray) {
   EXPECT_EQ(Lines[0], nullptr);
   EXPECT_EQ(Fw.LivePoolBlocks(), 1u);
   EXPECT_EQ(Fw.LivePoolBytes(), sizeof(CHAR8 *));
-  FreePool(Lines);
+  FreePackageList(Count, Lines);
   ExpectNothingHeld();
 }
 
@@ -185,8 +184,7 @@ TEST_F(PackageList, EveryFailurePointCleansUp) {
       if (Status == EFI_SUCCESS) {
         ASSERT_GT(N, 1u);  // each service is used at least once
         EXPECT_EQ(Count, 3u);
-        for (UINTN I = 0; I < Count; I++) FreePool(Lines[I]);
-        FreePool(Lines);
+        FreePackageList(Count, Lines);
         ExpectNothingHeld();
         break;
       }

@@ -44,13 +44,9 @@ class PakTest : public SimTest {
     return Texts;
   }
 
-  // Releases one entry the way lists are released: in a one-slot list.
   void Release(PAK_ENTRY *Entry) {
     Fw.ClearFaults();
-    PAK_ENTRY **List = (PAK_ENTRY **)AllocatePool(sizeof(PAK_ENTRY *));
-    ASSERT_NE(List, nullptr);
-    List[0] = Entry;
-    FreePakList(1, List);
+    FreePak(Entry);
   }
 
   // The name of the file or directory behind a handle.
@@ -96,9 +92,9 @@ TEST_F(PakTest, OpensAValidPak) {
   EXPECT_EQ(NameOf(Entry->SourceDir), u"extra");
   EXPECT_EQ(NameOf(Entry->FlagsDir), u"pak");
   FileOwner Flags;
-  EXPECT_EQ(OpenFsPathDir(Entry->FlagsDir, OPEN_MODE_READ, 0, Flags.Out(), u"installflags"), EFI_SUCCESS);
+  EXPECT_EQ(OpenFsPathDir(Entry->FlagsDir, OPEN_MODE_READ, 0, Flags, u"installflags"), EFI_SUCCESS);
   FileOwner Hdr;
-  EXPECT_EQ(OpenFsPathDir(Entry->SourceDir, OPEN_MODE_READ, 0, Hdr.Out(), u"pak.hdr"), EFI_SUCCESS);
+  EXPECT_EQ(OpenFsPathDir(Entry->SourceDir, OPEN_MODE_READ, 0, Hdr, u"pak.hdr"), EFI_SUCCESS);
   Flags.Close();
   Hdr.Close();
   EXPECT_TRUE(Fw.DebugMessages().empty());

@@ -23,16 +23,16 @@ class FileAccess : public SimTest {
 
 TEST_F(FileAccess, OpensFormattedPathFromTheRootAndClosesTheRoot) {
   FileOwner File;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"%s\\%a", u"Repository", "current"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"%s\\%a", u"Repository", "current"), EFI_SUCCESS);
   EXPECT_EQ(Fw.OpenFileHandles(), 1u);  // the file only; the root is closed again
   UINT64 Size = 0;
-  ASSERT_EQ(GetFileSize(File.get(), &Size), EFI_SUCCESS);
+  ASSERT_EQ(GetFileSize(File.Get(), &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 8u);
 
   FileOwner Dir;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir.Out(), u"%s", u"Repository"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir, u"%s", u"Repository"), EFI_SUCCESS);
   FileOwner Again;
-  EXPECT_EQ(OpenFsPathDir(Dir.get(), OPEN_MODE_READ, 0, Again.Out(), u"%s", u"current"), EFI_SUCCESS);
+  EXPECT_EQ(OpenFsPathDir(Dir.Get(), OPEN_MODE_READ, 0, Again, u"%s", u"current"), EFI_SUCCESS);
   File.Close();
   Dir.Close();
   Again.Close();
@@ -58,9 +58,9 @@ TEST_F(FileAccess, PathBufferFailureIsOutOfResources) {
   Fw.FailNth(Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, &File, u"Repository"), EFI_OUT_OF_RESOURCES);
   FileOwner Dir;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, Dir.Out(), u"Repository"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, Dir, u"Repository"), EFI_SUCCESS);
   Fw.FailNth(Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_EQ(OpenFsPathDir(Dir.get(), OPEN_MODE_READ, 0, &File, u"current"), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(OpenFsPathDir(Dir.Get(), OPEN_MODE_READ, 0, &File, u"current"), EFI_OUT_OF_RESOURCES);
   Dir.Close();
   ExpectNothingHeld();
 }
@@ -89,10 +89,10 @@ TEST_F(FileAccess, PathsAreCutAt511Characters) {
 
 TEST_F(FileAccess, ReadsWholeFileWithSpareByte) {
   FileOwner File;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\current"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\current"), EFI_SUCCESS);
   VOID *Buffer = nullptr;
   UINT64 Size = 0;
-  ASSERT_EQ(ReadFileToBuffer(File.get(), &Buffer, &Size), EFI_SUCCESS);
+  ASSERT_EQ(ReadFileToBuffer(File.Get(), &Buffer, &Size), EFI_SUCCESS);
   EXPECT_EQ(Size, 8u);
   EXPECT_EQ(((UINT8 *)Buffer)[0], 7);
   EXPECT_EQ(Fw.LivePoolBytes(), 9u);  // the file and its spare byte
@@ -103,9 +103,9 @@ TEST_F(FileAccess, ReadsWholeFileWithSpareByte) {
 
 TEST_F(FileAccess, EmptyFileGivesOneByteBufferAndNullSizeIsAllowed) {
   FileOwner File;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\empty"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\empty"), EFI_SUCCESS);
   VOID *Buffer = nullptr;
-  ASSERT_EQ(ReadFileToBuffer(File.get(), &Buffer, nullptr), EFI_SUCCESS);
+  ASSERT_EQ(ReadFileToBuffer(File.Get(), &Buffer, nullptr), EFI_SUCCESS);
   EXPECT_EQ(Fw.LivePoolBytes(), 1u);
   FreePool(Buffer);
   File.Close();
@@ -129,11 +129,11 @@ TEST_F(FileAccess, ReadFailuresLeaveNothingBehind) {
   };
   for (const Case &C : Cases) {
     FileOwner File;
-    ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\current"), EFI_SUCCESS);
+    ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\current"), EFI_SUCCESS);
     Fw.FailNth(C.Which, C.Nth, C.Status);
     VOID *Buffer = (VOID *)0x77;
     UINT64 Size = 99;
-    EXPECT_EQ(ReadFileToBuffer(File.get(), &Buffer, &Size), C.Expected) << C.Name;
+    EXPECT_EQ(ReadFileToBuffer(File.Get(), &Buffer, &Size), C.Expected) << C.Name;
     EXPECT_EQ(Buffer, (VOID *)0x77) << C.Name;
     EXPECT_EQ(Size, 99u) << C.Name;
     File.Close();
@@ -144,10 +144,10 @@ TEST_F(FileAccess, ReadFailuresLeaveNothingBehind) {
 
 TEST_F(FileAccess, GetFileSizeWritesNothingWhenTheInfoReadFails) {
   FileOwner File;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\current"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\current"), EFI_SUCCESS);
   Fw.FailNth(Service::GetInfo, 2, EFI_VOLUME_CORRUPTED);
   UINT64 Size = 99;
-  EXPECT_EQ(GetFileSize(File.get(), &Size), EFI_VOLUME_CORRUPTED);
+  EXPECT_EQ(GetFileSize(File.Get(), &Size), EFI_VOLUME_CORRUPTED);
   EXPECT_EQ(Size, 99u);
   File.Close();
   ExpectNothingHeld();
@@ -156,11 +156,11 @@ TEST_F(FileAccess, GetFileSizeWritesNothingWhenTheInfoReadFails) {
 // A short read must not pass the unread rest of the buffer off as file content.
 TEST_F(FileAccess, ShortReadIsADeviceError) {
   FileOwner File;
-  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File.Out(), u"Repository\\current"), EFI_SUCCESS);
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\current"), EFI_SUCCESS);
   Fw.ShortCount(Service::Read, 1, 5);
   VOID *Buffer = nullptr;
   UINT64 Size = 0;
-  EXPECT_EQ(ReadFileToBuffer(File.get(), &Buffer, &Size), EFI_DEVICE_ERROR);
+  EXPECT_EQ(ReadFileToBuffer(File.Get(), &Buffer, &Size), EFI_DEVICE_ERROR);
   EXPECT_EQ(Buffer, nullptr);
   File.Close();
   ExpectNothingHeld();

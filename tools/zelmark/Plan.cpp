@@ -37,11 +37,8 @@ std::vector<std::string> ListLines(EFI_HANDLE ImagePart) {
   CHAR8 **Lines = nullptr;
   std::vector<std::string> Out;
   if (EFI_ERROR(ReadPackageList(ImagePart, &Count, &Lines))) return Out;
-  for (UINTN I = 0; I < Count; I++) {
-    Out.emplace_back(Lines[I]);
-    FreePool(Lines[I]);
-  }
-  FreePool(Lines);
+  for (UINTN I = 0; I < Count; I++) Out.emplace_back(Lines[I]);
+  FreePackageList(Count, Lines);
   return Out;
 }
 
@@ -118,9 +115,7 @@ PlanReport MakePlan(const fs::path &ImagePart, const fs::path &OsPart) {
     PAK_ENTRY *Entry = nullptr;
     EFI_STATUS LineStatus = OpenPak(Device.ImagePartition(), Lines[I].c_str(), &PAK_TYPE_GUID, &Entry);
     if (Entry != nullptr) {
-      PAK_ENTRY **One = static_cast<PAK_ENTRY **>(AllocateZeroPool(sizeof(PAK_ENTRY *)));
-      One[0] = Entry;
-      FreePakList(1, One);
+      FreePak(Entry);
       Opened.emplace_back(I + 1, Lines[I]);
     } else {
       Plan.Skipped.push_back({I + 1, Lines[I], LineStatus});

@@ -33,15 +33,14 @@ DecodeOutcome DecodeOnDevice(EFI_HANDLE Volume, const std::string &Path) {
 
   DecodeOutcome Out;
   FileOwner File;
-  Out.Status = OpenFsPath(Volume, OPEN_MODE_READ, 0, File.Out(), u"%s", DevicePath.c_str());
+  Out.Status = OpenFsPath(Volume, OPEN_MODE_READ, 0, File, u"%s", DevicePath.c_str());
   if (EFI_ERROR(Out.Status)) {
-    File.release();
     Out.Messages = "the file does not open on the device: " + DescribeStatus(Out.Status);
     return Out;
   }
   VOID *Buffer = nullptr;
   UINT64 Size = 0;
-  Out.Status = ReadAndDecompressFileToBuffer(File.get(), &Buffer, &Size);
+  Out.Status = ReadAndDecompressFileToBuffer(File.Get(), &Buffer, &Size);
   if (Buffer != nullptr) {
     Out.HandedBack = true;
     const uint8_t *Bytes = static_cast<const uint8_t *>(Buffer);

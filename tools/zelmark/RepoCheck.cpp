@@ -90,11 +90,8 @@ class Checker {
       return;
     }
     std::vector<std::string> Text;
-    for (UINTN I = 0; I < Count; I++) {
-      Text.emplace_back(Lines[I]);
-      FreePool(Lines[I]);
-    }
-    FreePool(Lines);
+    for (UINTN I = 0; I < Count; I++) Text.emplace_back(Lines[I]);
+    FreePackageList(Count, Lines);
     if (Text.empty()) Report("Repository", ListPath + " has no lines: the installer installs nothing");
     for (size_t I = 0; I < Text.size(); I++) CheckLine(I + 1, Text[I]);
   }
@@ -108,12 +105,7 @@ class Checker {
     // Whatever the explanation, the product's own verdict on the line.
     PAK_ENTRY *Entry = nullptr;
     EFI_STATUS Status = OpenPak(Device_.ImagePartition(), Line.c_str(), &PAK_TYPE_GUID, &Entry);
-    if (Entry != nullptr) {
-      PAK_ENTRY **One = static_cast<PAK_ENTRY **>(AllocateZeroPool(sizeof(PAK_ENTRY *)));
-      if (One == nullptr) throw CommandError("the simulated firmware's pool is exhausted");
-      One[0] = Entry;
-      FreePakList(1, One);
-    }
+    FreePak(Entry);
     if (EFI_ERROR(Status) && !Refused) {
       Report(Where, "the installer skips this pak: opening it returns " + DescribeStatus(Status));
     }
