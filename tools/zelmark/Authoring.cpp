@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "storage/ProductConstants.h"
+
 namespace zelmark {
 
 const GuidBytes kPakTypeGuid = {0x22, 0x39, 0x93, 0x3C, 0x98, 0xAC, 0xA5, 0x43,
@@ -189,13 +191,13 @@ std::vector<uint8_t> PackageListBytes(const std::vector<std::string> &Lines, boo
 }
 
 std::vector<uint8_t> CurrentBytes(uint64_t ListNumber) {
-  std::vector<uint8_t> Out(8);
+  std::vector<uint8_t> Out(CURRENT_LIST_BYTES);
   PutLe64(Out.data(), ListNumber);
   return Out;
 }
 
 std::vector<uint8_t> InstallFlagsBytes(uint32_t Mode, const std::vector<uint8_t> &Rest) {
-  std::vector<uint8_t> Out(std::max<size_t>(4, Rest.size()));
+  std::vector<uint8_t> Out(std::max<size_t>(INSTALL_FLAGS_BYTES, Rest.size()));
   std::copy(Rest.begin(), Rest.end(), Out.begin());
   PutLe32(Out.data(), Mode);
   return Out;

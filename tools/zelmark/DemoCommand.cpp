@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <map>
 
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/Disk.h"
@@ -78,23 +79,23 @@ std::vector<uint8_t> Header(const SamplePak &P) {
 }
 
 std::vector<uint8_t> VersionRecord(uint64_t Datecode, const std::string &Revision) {
-  std::vector<uint8_t> Record(264, 0);
+  std::vector<uint8_t> Record(VERSION_RECORD_BYTES, 0);
   PutLe64(Record.data(), Datecode);
-  std::copy(Revision.begin(), Revision.end(), Record.begin() + 8);
+  std::copy(Revision.begin(), Revision.end(), Record.begin() + DATECODE_BYTES);
   return Record;
 }
 
 void MakeSample(const fs::path &ImagePart, const fs::path &OsPart) {
-  fs::path Repo = ImagePart / "Repository";
-  Put(Repo / "current", CurrentBytes(1));
-  Put(Repo / "1" / "packages", PackageListBytes({kBoot.Line, kKernel.Line, kDrivers.Line}, false));
+  fs::path Repo = ImagePart / REPOSITORY_DIR_A.Text;
+  Put(Repo / CURRENT_LIST_FILE_A.Text, CurrentBytes(1));
+  Put(Repo / "1" / PACKAGE_LIST_FILE_A.Text, PackageListBytes({kBoot.Line, kKernel.Line, kDrivers.Line}, false));
 
-  Put(Repo / kBoot.Dir() / "pak.hdr", Header(kBoot));
+  Put(Repo / kBoot.Dir() / PAK_HEADER_FILE_A.Text, Header(kBoot));
   Put(Repo / kBoot.Dir() / "bootloader.bin", SampleBytes(48 * 1024, 1, false));
   Put(Repo / kBoot.Dir() / "README.txt", "Not an image file: the installer passes it over.\n");
   fs::create_directories(Repo / kBoot.Group / kBoot.Name);  // flags directory, no installflags: auto
 
-  Put(Repo / kKernel.Dir() / "pak.hdr", Header(kKernel));
+  Put(Repo / kKernel.Dir() / PAK_HEADER_FILE_A.Text, Header(kKernel));
   Progress Bar("compressing the sample kernel");
   Put(Repo / kKernel.Dir() / "nk.bin.lz", CompressLzma(SampleBytes(3 << 20, 2, true), LzmaOptions{},
                                                       [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); }));
@@ -102,16 +103,16 @@ void MakeSample(const fs::path &ImagePart, const fs::path &OsPart) {
   Put(Repo / kKernel.Dir() / "kernel.dll", SampleBytes(96 * 1024, 3, false));
   fs::create_directories(Repo / kKernel.Group / kKernel.Name);
 
-  Put(Repo / kDrivers.Dir() / "pak.hdr", Header(kDrivers));
+  Put(Repo / kDrivers.Dir() / PAK_HEADER_FILE_A.Text, Header(kDrivers));
   Put(Repo / kDrivers.Dir() / "display.dll", SampleBytes(40 * 1024, 4, false));
   Put(Repo / kDrivers.Dir() / "touch.dll", SampleBytes(24 * 1024, 5, false));
-  Put(Repo / kDrivers.Group / kDrivers.Name / "installflags", InstallFlagsBytes(2));
+  Put(Repo / kDrivers.Group / kDrivers.Name / INSTALL_FLAGS_FILE_A.Text, InstallFlagsBytes(2));
 
   // An older installation: kernel 6.1.1, and drivers 2.0 already in place.
-  Put(OsPart / "zelmark" / "kernel.ver", VersionRecord(0x0020240101120000ull, "6.1.1"));
-  Put(OsPart / "zelmark" / "nk.bin", SampleBytes(1 << 20, 9, true));
-  Put(OsPart / "zelmark" / "drivers.ver", VersionRecord(kDrivers.Datecode, kDrivers.Revision));
-  Put(OsPart / "zelmark" / "display.dll", SampleBytes(8 * 1024, 10, false));
+  Put(OsPart / PRODUCT_DIR_A.Text / "kernel.ver", VersionRecord(0x0020240101120000ull, "6.1.1"));
+  Put(OsPart / PRODUCT_DIR_A.Text / "nk.bin", SampleBytes(1 << 20, 9, true));
+  Put(OsPart / PRODUCT_DIR_A.Text / "drivers.ver", VersionRecord(kDrivers.Datecode, kDrivers.Revision));
+  Put(OsPart / PRODUCT_DIR_A.Text / "display.dll", SampleBytes(8 * 1024, 10, false));
 }
 
 using Tree = std::map<std::string, std::vector<uint8_t>>;  // path -> content; directories end in "/"
@@ -248,7 +249,7 @@ int Demo(const std::vector<std::string> &Args) {
   Section("5. The OS partition now");
   PrintTree("OS partition (" + OsPart.string() + "):", AfterSecond);
   Tree ImageNow = ReadTree(ImagePart);
-  std::string FlagsPath = "Repository/vendor/drivers/installflags";
+  std::string FlagsPath = std::string(REPOSITORY_DIR_A.Text) + "/vendor/drivers/" + INSTALL_FLAGS_FILE_A.Text;
   bool ForceReset = ImageNow.count(FlagsPath) != 0 && ImageNow[FlagsPath].size() >= 4 &&
                     ReadLe32(ImageNow[FlagsPath].data()) == 0;
   std::printf("\n  vendor\\drivers install mode: %s (it was force before the first run)\n",

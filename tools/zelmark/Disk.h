@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#include "storage/ProductConstants.h"
+
 namespace zelmark {
 
-const std::string kOsLabel = "CEKERNEL";
+const std::string kOsLabel = OS_PARTITION_LABEL_A.Text;
 
 // build/uefi-arm32/ZelmarkInstaller.efi of the source tree.
 std::filesystem::path DefaultEfiApplication();

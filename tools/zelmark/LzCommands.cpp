@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/Lzma.h"
@@ -100,7 +101,7 @@ int Info(const std::vector<std::string> &Args) {
     std::printf("%-20s %u\n", "dictionary size:", H->DictSize);
     if (H->UncompressedSize == kLzUnknownSize) std::printf("%-20s unknown (all ones)\n", "uncompressed size:");
     else std::printf("%-20s %llu\n", "uncompressed size:", static_cast<unsigned long long>(H->UncompressedSize));
-    std::printf("%-20s %zu bytes\n", "stream:", Container.size() - kLzHeaderSize);
+    std::printf("%-20s %zu bytes\n", "stream:", Container.size() - LZMA_HEADER_SIZE);
   }
   std::vector<std::string> Problems = LzHeaderProblems(Container);
   DecodeOutcome Decoded = DecodeContainer(Container);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 
@@ -14,7 +15,7 @@
 namespace zelmark {
 
 std::optional<LzHeader> ReadLzHeader(const std::vector<uint8_t> &Container) {
-  if (Container.size() < kLzHeaderSize) return std::nullopt;
+  if (Container.size() < LZMA_HEADER_SIZE) return std::nullopt;
   LzHeader H;
   H.Props = Container[0];
   H.PropsValid = H.Props < 9 * 5 * 5;
@@ -106,7 +107,7 @@ std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaO
 
   CLzmaEncHandle Encoder = LzmaEnc_Create(&gHeap);
   if (Encoder == nullptr) throw CommandError("the encoder ran out of memory");
-  std::vector<uint8_t> Out(kLzHeaderSize);
+  std::vector<uint8_t> Out(LZMA_HEADER_SIZE);
   SRes Result = LzmaEnc_SetProps(Encoder, &Props);
   SizeT PropsSize = LZMA_PROPS_SIZE;
   if (Result == SZ_OK) Result = LzmaEnc_WriteProperties(Encoder, Out.data(), &PropsSize);

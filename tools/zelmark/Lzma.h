@@ -10,7 +10,6 @@
 
 namespace zelmark {
 
-constexpr size_t kLzHeaderSize = 13;
 constexpr uint64_t kLzUnknownSize = ~0ull;  // what `xz --format=lzma` stores
 
 struct LzHeader {

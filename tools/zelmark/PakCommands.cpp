@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
@@ -80,9 +81,9 @@ int Create(const std::vector<std::string> &Args) {
   fs::create_directories(Dir, Ec);
   if (Ec) throw CommandError(Dir.string() + ": " + Ec.message());
   std::vector<uint8_t> Bytes = BuildPakHeader(Spec);
-  WriteFileAtomically(Dir / "pak.hdr", Bytes);
+  WriteFileAtomically(Dir / PAK_HEADER_FILE_A.Text, Bytes);
   auto View = DecodePakHeader(Bytes);
-  std::printf("%s: %s\\%s revision %s, date code %s, %zu bytes, CRC-32 0x%08X\n", (Dir / "pak.hdr").c_str(),
+  std::printf("%s: %s\\%s revision %s, date code %s, %zu bytes, CRC-32 0x%08X\n", (Dir / PAK_HEADER_FILE_A.Text).c_str(),
               Spec.Group.c_str(), Spec.Name.c_str(), Spec.Revision.c_str(), FormatDatecode(Spec.Datecode).c_str(),
               Bytes.size(), View->StoredCrc);
   return 0;
@@ -107,7 +108,7 @@ int Show(const std::vector<std::string> &Args) {
   ExpectPositionals(P, 1, 1, "PATH");
   fs::path Path = P.Positional[0];
   std::error_code Ec;
-  if (fs::is_directory(Path, Ec)) Path /= "pak.hdr";
+  if (fs::is_directory(Path, Ec)) Path /= PAK_HEADER_FILE_A.Text;
   std::vector<uint8_t> Bytes = ReadHostFile(Path);
   std::printf("%-18s %s (%zu bytes)\n", "file:", Path.c_str(), Bytes.size());
   auto V = DecodePakHeader(Bytes);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hostfw/HostFirmware.h"
+#include "storage/ProductConstants.h"
 
 namespace zelmark {
 
@@ -27,7 +28,7 @@ bool EndsWithIgnoringCase(const std::string &S, const std::string &End) {
   return true;
 }
 
-const char *const kImageExtensions[] = {".bin", ".dll", ".lz"};
+const char *const kImageExtensions[] = {BIN_EXTENSION_A.Text, DLL_EXTENSION_A.Text, COMPRESSED_EXTENSION_A.Text};
 
 // The name's length in UCS-2 characters, as the device counts it (host names are UTF-8).
 size_t DeviceLength(const std::string &Name) {
@@ -86,7 +87,7 @@ std::vector<std::string> HeaderProblems(const PakHeaderView &H) {
 
 ImageKind ClassifyImage(const std::string &FileName) {
   for (const char *Ext : kImageExtensions) {
-    if (EndsWith(FileName, Ext)) return EndsWith(FileName, ".lz") ? ImageKind::Compressed : ImageKind::Plain;
+    if (EndsWith(FileName, Ext)) return EndsWith(FileName, COMPRESSED_EXTENSION_A.Text) ? ImageKind::Compressed : ImageKind::Plain;
   }
   return ImageKind::None;
 }

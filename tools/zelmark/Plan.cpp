@@ -11,6 +11,7 @@
 #include "install/PakInstall.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace zelmark {
 namespace {
-
-constexpr uint64_t kVersionRecordBytes = 264;
 
 std::string Field(const CHAR8 *Text) { return std::string(Text, strnlen(Text, PAK_NAME_FIELD)); }
 
@@ -46,7 +45,7 @@ std::vector<std::string> ListLines(EFI_HANDLE ImagePart) {
 // installer's copy would go through them.
 void PlanFiles(SimulatedDevice &Device, const std::string &Line, PlannedPak &Pak) {
   hostfw::VolumeView View = Device.Firmware().View(Device.ImagePartition());
-  std::string Dir = "Repository/" + Line;
+  std::string Dir = std::string(REPOSITORY_DIR_A.Text) + "/" + Line;
   for (char &C : Dir) {
     if (C == '\\') C = '/';
   }
@@ -75,8 +74,8 @@ void PlanFiles(SimulatedDevice &Device, const std::string &Line, PlannedPak &Pak
     if (!F.Failure.empty()) return;  // the copy stops at its first failure
   }
   PlannedFile Record;
-  Record.Source = Record.Installed = Pak.Name + ".ver";
-  Record.Bytes = kVersionRecordBytes;
+  Record.Source = Record.Installed = Pak.Name + VERSION_FILE_EXTENSION_A.Text;
+  Record.Bytes = VERSION_RECORD_BYTES;
   Record.IsRecord = true;
   Pak.Files.push_back(Record);
 }
@@ -94,7 +93,7 @@ PlanReport MakePlan(const fs::path &ImagePart, const fs::path &OsPart) {
   hostfw::VolumeView Os = Fw.View(Device.OsPartition());
 
   PlanReport Plan;
-  Plan.CreatesProductDir = !Os.IsDir("zelmark");
+  Plan.CreatesProductDir = !Os.IsDir(PRODUCT_DIR_A.Text);
   std::vector<std::string> Lines = ListLines(Device.ImagePartition());
 
   UINTN Count = 0;
@@ -140,11 +139,12 @@ PlanReport MakePlan(const fs::path &ImagePart, const fs::path &OsPart) {
     UINT32 Mode = INSTALL_MODE_AUTO;
     EFI_STATUS ModeStatus = GetInstallMode(Entry->FlagsDir, &Mode);
     Pak.Mode = EFI_ERROR(ModeStatus) ? "auto (no installflags)" : InstallModeName(Mode);
-    if (auto Record = Os.ReadFile("zelmark/" + Pak.Name + ".ver"); Record && Record->size() >= 8) {
+    if (auto Record = Os.ReadFile(std::string(PRODUCT_DIR_A.Text) + "/" + Pak.Name + VERSION_FILE_EXTENSION_A.Text);
+        Record && Record->size() >= DATECODE_BYTES) {
       Pak.HasRecord = true;
       Pak.RecordDatecode = ReadLe64(Record->data());
-      size_t End = std::find(Record->begin() + 8, Record->end(), uint8_t(0)) - Record->begin();
-      Pak.RecordRevision = std::string(Record->begin() + 8, Record->begin() + long(End));
+      size_t End = std::find(Record->begin() + DATECODE_BYTES, Record->end(), uint8_t(0)) - Record->begin();
+      Pak.RecordRevision = std::string(Record->begin() + DATECODE_BYTES, Record->begin() + long(End));
     }
 
     Fw.ClearCaptures();

@@ -7,6 +7,7 @@
 #include "firmware/EfiDriverLib.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/PakRules.h"
@@ -61,22 +62,22 @@ class Checker {
       : Device_(Device), View_(Device.Firmware().View(Device.ImagePartition())), Out_(Out) {}
 
   void Run() {
-    if (!View_.IsDir("Repository")) {
+    if (!View_.IsDir(REPOSITORY_DIR_A.Text)) {
       Report("Repository", "there is no Repository directory: the installer finds no package list and installs nothing");
       return;
     }
-    auto Current = View_.ReadFile("Repository/current");
+    auto Current = View_.ReadFile(std::string(REPOSITORY_DIR_A.Text) + "/" + CURRENT_LIST_FILE_A.Text);
     if (!Current) {
       Report("Repository", "Repository/current is missing: the installer finds no package list and installs nothing");
       return;
     }
-    if (Current->size() < 8) {
+    if (Current->size() < CURRENT_LIST_BYTES) {
       Report("Repository", "Repository/current holds " + std::to_string(Current->size()) +
                                " bytes, fewer than the 8 of the list number");
       return;
     }
     uint64_t Number = ReadLe64(Current->data());
-    std::string ListPath = "Repository/" + std::to_string(Number) + "/packages";
+    std::string ListPath = std::string(REPOSITORY_DIR_A.Text) + "/" + std::to_string(Number) + "/" + PACKAGE_LIST_FILE_A.Text;
     if (!View_.Exists(ListPath)) {
       Report("Repository", "the current list " + ListPath + " is missing: the installer installs nothing");
       return;
@@ -140,7 +141,7 @@ class Checker {
       Report(Where, "the path Repository\\" + Line.substr(0, 20) + "... is longer than the installer's 511 characters");
       return true;
     }
-    std::string Dir = "Repository/" + Line;
+    std::string Dir = std::string(REPOSITORY_DIR_A.Text) + "/" + Line;
     for (char &C : Dir) {
       if (C == '\\') C = '/';
     }
@@ -152,7 +153,7 @@ class Checker {
     auto [Dup, NewDir] = DirLines_.emplace(Lower(Dir), Where);
     if (!NewDir) Report(Where, "names the same pak directory as " + Dup->second + ": it is checked and installed twice");
 
-    auto HeaderBytes = View_.ReadFile(Dir + "/pak.hdr");
+    auto HeaderBytes = View_.ReadFile(Dir + "/" + PAK_HEADER_FILE_A.Text);
     if (!HeaderBytes) {
       Report(Where, "there is no pak.hdr in " + Dir);
       return true;
@@ -168,12 +169,12 @@ class Checker {
                        NameProblem(Header->Name).empty();
     bool Refused = !Refusals.empty();
     if (NamesUsable) {
-      std::string Flags = "Repository/" + Header->Group + "/" + Header->Name;
+      std::string Flags = std::string(REPOSITORY_DIR_A.Text) + "/" + Header->Group + "/" + Header->Name;
       if (!View_.IsDir(Flags)) {
         Report(Where, "the flags directory " + Flags + " is missing: the installer skips the pak");
         Refused = true;
-      } else if (auto Mode = View_.ReadFile(Flags + "/installflags")) {
-        if (Mode->size() < 4) {
+      } else if (auto Mode = View_.ReadFile(Flags + "/" + INSTALL_FLAGS_FILE_A.Text)) {
+        if (Mode->size() < INSTALL_FLAGS_BYTES) {
           Report(Where, Flags + "/installflags holds " + std::to_string(Mode->size()) + " bytes, fewer than the 4 of a mode");
         } else if (ReadLe32(Mode->data()) > 2) {
           Report(Where, Flags + "/installflags holds " + std::to_string(ReadLe32(Mode->data())) +

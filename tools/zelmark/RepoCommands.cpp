@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
@@ -55,7 +56,7 @@ fs::path RepositoryOf(const std::string &Dir) {
   fs::path Root = Dir;
   std::error_code Ec;
   if (!fs::is_directory(Root, Ec)) throw CommandError(Dir + ": no such directory");
-  return Root / "Repository";
+  return Root / REPOSITORY_DIR_A.Text;
 }
 
 uint64_t ParseListNumber(const std::string &Text) {
@@ -75,11 +76,13 @@ int Init(const std::vector<std::string> &Args) {
   fs::create_directories(P.Positional[0], Ec);
   if (Ec) throw CommandError(P.Positional[0] + ": " + Ec.message());
   fs::path Repo = RepositoryOf(P.Positional[0]);
-  if (fs::exists(Repo / "current", Ec)) throw CommandError((Repo / "current").string() + " exists already");
+  fs::path Current = Repo / CURRENT_LIST_FILE_A.Text;
+  if (fs::exists(Current, Ec)) throw CommandError(Current.string() + " exists already");
   fs::create_directories(Repo / "1", Ec);
   if (Ec) throw CommandError((Repo / "1").string() + ": " + Ec.message());
-  if (!fs::exists(Repo / "1" / "packages")) WriteFileAtomically(Repo / "1" / "packages", {});
-  WriteFileAtomically(Repo / "current", CurrentBytes(1));
+  fs::path List = Repo / "1" / PACKAGE_LIST_FILE_A.Text;
+  if (!fs::exists(List)) WriteFileAtomically(List, {});
+  WriteFileAtomically(Current, CurrentBytes(1));
   std::printf("%s: empty repository, current list 1\n", Repo.c_str());
   return 0;
 }
@@ -99,9 +102,9 @@ int List(const std::vector<std::string> &Args) {
   std::error_code Ec;
   fs::create_directories(ListDir, Ec);
   if (Ec) throw CommandError(ListDir.string() + ": " + Ec.message());
-  WriteFileAtomically(ListDir / "packages", PackageListBytes(Lines, P.Has("--crlf")));
+  WriteFileAtomically(ListDir / PACKAGE_LIST_FILE_A.Text, PackageListBytes(Lines, P.Has("--crlf")));
   for (const std::string &Line : Lines) {
-    fs::path Header = Repo / HostPathOfLine(Line) / "pak.hdr";
+    fs::path Header = Repo / HostPathOfLine(Line) / PAK_HEADER_FILE_A.Text;
     if (Line.find('/') != std::string::npos) {
       std::fprintf(stderr, "zelmark repo list: warning: '%s' holds '/', which the device refuses in names; "
                    "separate directories with '\\'\n", Line.c_str());
@@ -110,7 +113,7 @@ int List(const std::vector<std::string> &Args) {
                    Header.c_str());
     }
   }
-  std::printf("%s: %zu line%s\n", (ListDir / "packages").c_str(), Lines.size(), Lines.size() == 1 ? "" : "s");
+  std::printf("%s: %zu line%s\n", (ListDir / PACKAGE_LIST_FILE_A.Text).c_str(), Lines.size(), Lines.size() == 1 ? "" : "s");
   return 0;
 }
 
@@ -123,16 +126,16 @@ int Current(const std::vector<std::string> &Args) {
     std::error_code Ec;
     fs::create_directories(Repo, Ec);
     if (Ec) throw CommandError(Repo.string() + ": " + Ec.message());
-    WriteFileAtomically(Repo / "current", CurrentBytes(N));
-    if (!fs::is_regular_file(Repo / std::to_string(N) / "packages", Ec)) {
+    WriteFileAtomically(Repo / CURRENT_LIST_FILE_A.Text, CurrentBytes(N));
+    if (!fs::is_regular_file(Repo / std::to_string(N) / PACKAGE_LIST_FILE_A.Text, Ec)) {
       std::fprintf(stderr, "zelmark repo current: warning: %s does not exist\n",
-                   (Repo / std::to_string(N) / "packages").c_str());
+                   (Repo / std::to_string(N) / PACKAGE_LIST_FILE_A.Text).c_str());
     }
     return 0;
   }
-  std::vector<uint8_t> Bytes = ReadHostFile(Repo / "current");
-  if (Bytes.size() < 8) {
-    throw CommandError((Repo / "current").string() + " holds " + std::to_string(Bytes.size()) +
+  std::vector<uint8_t> Bytes = ReadHostFile(Repo / CURRENT_LIST_FILE_A.Text);
+  if (Bytes.size() < CURRENT_LIST_BYTES) {
+    throw CommandError((Repo / CURRENT_LIST_FILE_A.Text).string() + " holds " + std::to_string(Bytes.size()) +
                        " bytes; the list number takes 8");
   }
   std::printf("%llu\n", static_cast<unsigned long long>(ReadLe64(Bytes.data())));
@@ -142,12 +145,12 @@ int Current(const std::vector<std::string> &Args) {
 // The flags directory of the pak in Repository/PakDir, from its header.
 fs::path FlagsDirOf(const fs::path &Repo, const std::string &Line, std::string &Label) {
   fs::path PakDir = HostPathOfLine(Line);
-  std::vector<uint8_t> Bytes = ReadHostFile(Repo / PakDir / "pak.hdr");
+  std::vector<uint8_t> Bytes = ReadHostFile(Repo / PakDir / PAK_HEADER_FILE_A.Text);
   auto H = DecodePakHeader(Bytes);
-  if (!H) throw CommandError((Repo / PakDir / "pak.hdr").string() + ": shorter than a pak header");
+  if (!H) throw CommandError((Repo / PakDir / PAK_HEADER_FILE_A.Text).string() + ": shorter than a pak header");
   for (const auto &[Name, Terminated] : {std::pair{H->Group, H->GroupTerminated}, std::pair{H->Name, H->NameTerminated}}) {
     std::string Why = Terminated ? NameProblem(Name) : "has no NUL within its field";
-    if (!Why.empty()) throw CommandError((Repo / PakDir / "pak.hdr").string() + ": the name \"" + Name + "\" " + Why);
+    if (!Why.empty()) throw CommandError((Repo / PakDir / PAK_HEADER_FILE_A.Text).string() + ": the name \"" + Name + "\" " + Why);
   }
   Label = H->Group + "\\" + H->Name;
   return Repo / H->Group / H->Name;
@@ -163,13 +166,13 @@ int FlagsGet(const std::vector<std::string> &Args) {
     std::printf("auto (%s: no flags directory %s; the installer skips this pak)\n", Label.c_str(), Flags.c_str());
     return 0;
   }
-  if (!fs::exists(Flags / "installflags", Ec)) {
+  if (!fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec)) {
     std::printf("auto (%s: no installflags file)\n", Label.c_str());
     return 0;
   }
-  std::vector<uint8_t> Bytes = ReadHostFile(Flags / "installflags");
-  if (Bytes.size() < 4) {
-    throw CommandError((Flags / "installflags").string() + " holds " + std::to_string(Bytes.size()) +
+  std::vector<uint8_t> Bytes = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
+  if (Bytes.size() < INSTALL_FLAGS_BYTES) {
+    throw CommandError((Flags / INSTALL_FLAGS_FILE_A.Text).string() + " holds " + std::to_string(Bytes.size()) +
                        " bytes; the mode takes 4");
   }
   uint32_t Mode = ReadLe32(Bytes.data());
@@ -189,8 +192,8 @@ int FlagsSet(const std::vector<std::string> &Args) {
   fs::create_directories(Flags, Ec);
   if (Ec) throw CommandError(Flags.string() + ": " + Ec.message());
   std::vector<uint8_t> Old;
-  if (fs::exists(Flags / "installflags", Ec)) Old = ReadHostFile(Flags / "installflags");
-  WriteFileAtomically(Flags / "installflags", InstallFlagsBytes(*Mode, Old));
+  if (fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec)) Old = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
+  WriteFileAtomically(Flags / INSTALL_FLAGS_FILE_A.Text, InstallFlagsBytes(*Mode, Old));
   std::printf("%s: %s\n", Label.c_str(), InstallModeName(*Mode).c_str());
   return 0;
 }

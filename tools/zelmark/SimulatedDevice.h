@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostfw/HostFirmware.h"
+#include "storage/ProductConstants.h"
 
 namespace zelmark {
 
@@ -18,7 +19,7 @@ struct DeviceLayout {
   // Each partition's size: the 20 MiB FAT16 volume the device was measured on.
   uint64_t PartitionMiB = 20;
   std::string ImageLabel = "IMAGES";
-  std::string OsLabel = "CEKERNEL";
+  std::string OsLabel = OS_PARTITION_LABEL_A.Text;
   std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
   std::vector<std::pair<std::filesystem::path, std::string>> OtherDrive;  // volumes on a second drive
   std::optional<UINTN> DebugMask;  // without it the image has no debug-mask protocol
