@@ -32,17 +32,15 @@ EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination,
 }
 
 EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size) {
-  PoolOwner<UINT8> Compressed;
-  UINT64 FileSize = 0;
-  UINTN Count = 0;
-  EFI_STATUS Status = ReadWholeFile(File, Compressed, &FileSize, &Count);
+  WHOLE_FILE Compressed;
+  EFI_STATUS Status = ReadWholeFile(File, Compressed);
   if (EFI_ERROR(Status)) return Status;
 
   // What Read delivered is decoded: a short read leaves a stream that the
   // decoder refuses as ended early.
   PoolOwner<VOID> Output;
   UINT32 OutputSize = 0;
-  Status = Receive(Output, [&](VOID **Slot) { return DecompressBuffer(Compressed.Get(), Count, Slot, &OutputSize); });
+  Status = Receive(Output, [&](VOID **Slot) { return DecompressBuffer(Compressed.Data.Get(), Compressed.Count, Slot, &OutputSize); });
   if (!EFI_ERROR(Status) && OutputSize != 0 && Output) {
     DebugPrint(DEBUG_INFO, "Decompression completed\n");
     *Buffer = Output.Release();

@@ -9,24 +9,6 @@ PoolOwner<CHAR16> FormatPath(const CHAR16 *Format, va_list Args) {
   return Path;
 }
 
-EFI_STATUS OpenPathV(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format,
-                     va_list Args) {
-  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
-  if (!Path) return EFI_OUT_OF_RESOURCES;
-
-  FileOwner Root;
-  EFI_STATUS Status = Receive(Root, [&](EFI_FILE_HANDLE *Slot) { return OpenVolumeRoot(Volume, Slot); });
-  if (EFI_ERROR(Status)) return Status;
-  return Root->Open(Root.Get(), NewHandle, Path.Get(), OpenMode, Attributes);
-}
-
-EFI_STATUS OpenPathDirV(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle,
-                        const CHAR16 *Format, va_list Args) {
-  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
-  if (!Path) return EFI_OUT_OF_RESOURCES;
-  return Directory->Open(Directory, NewHandle, Path.Get(), OpenMode, Attributes);
-}
-
 }  // namespace
 
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE Volume, EFI_FILE_HANDLE *Root) {
@@ -39,35 +21,23 @@ EFI_STATUS OpenVolumeRoot(EFI_HANDLE Volume, EFI_FILE_HANDLE *Root) {
 EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  EFI_STATUS Status = OpenPathV(Volume, OpenMode, Attributes, NewHandle, Format, Args);
+  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
   va_end(Args);
-  return Status;
-}
+  if (!Path) return EFI_OUT_OF_RESOURCES;
 
-EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, ...) {
-  va_list Args;
-  va_start(Args, Format);
-  EFI_STATUS Status =
-      Receive(File, [&](EFI_FILE_HANDLE *Slot) { return OpenPathV(Volume, OpenMode, Attributes, Slot, Format, Args); });
-  va_end(Args);
-  return Status;
+  FileOwner Root;
+  EFI_STATUS Status = Receive(Root, [&](EFI_FILE_HANDLE *Slot) { return OpenVolumeRoot(Volume, Slot); });
+  if (EFI_ERROR(Status)) return Status;
+  return Root->Open(Root.Get(), NewHandle, Path.Get(), OpenMode, Attributes);
 }
 
 EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  EFI_STATUS Status = OpenPathDirV(Directory, OpenMode, Attributes, NewHandle, Format, Args);
+  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
   va_end(Args);
-  return Status;
-}
-
-EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, ...) {
-  va_list Args;
-  va_start(Args, Format);
-  EFI_STATUS Status =
-      Receive(File, [&](EFI_FILE_HANDLE *Slot) { return OpenPathDirV(Directory, OpenMode, Attributes, Slot, Format, Args); });
-  va_end(Args);
-  return Status;
+  if (!Path) return EFI_OUT_OF_RESOURCES;
+  return Directory->Open(Directory, NewHandle, Path.Get(), OpenMode, Attributes);
 }
 
 EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size) {
@@ -86,34 +56,32 @@ EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReadWholeFile(EFI_FILE_HANDLE File, PoolOwner<UINT8> &Data, UINT64 *FileSize, UINTN *Count) {
+EFI_STATUS ReadWholeFile(EFI_FILE_HANDLE File, WHOLE_FILE &Whole) {
   UINT64 Size = 0;
   EFI_STATUS Status = GetFileSize(File, &Size);
   if (EFI_ERROR(Status)) return Status;
   // The size plus the spare byte must fit in 32 bits.
   if (Size >= 0xFFFFFFFFull) return EFI_OUT_OF_RESOURCES;
 
-  PoolOwner<UINT8> Buffer = Allocate<UINT8>((UINTN)Size + 1);
-  if (!Buffer) return EFI_OUT_OF_RESOURCES;
-  UINTN Read = (UINTN)Size;
-  Status = File->Read(File, &Read, Buffer.Get());
+  PoolOwner<UINT8> Data = Allocate<UINT8>((UINTN)Size + 1);
+  if (!Data) return EFI_OUT_OF_RESOURCES;
+  UINTN Count = (UINTN)Size;
+  Status = File->Read(File, &Count, Data.Get());
   if (EFI_ERROR(Status)) return Status;
-  Data = PoolOwner<UINT8>(Buffer.Release());
-  *FileSize = Size;
-  *Count = Read;
+  Whole.Data = PoolOwner<UINT8>(Data.Release());
+  Whole.Size = Size;
+  Whole.Count = Count;
   return Status;
 }
 
 EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size) {
-  PoolOwner<UINT8> Data;
-  UINT64 FileSize = 0;
-  UINTN Count = 0;
-  EFI_STATUS Status = ReadWholeFile(File, Data, &FileSize, &Count);
+  WHOLE_FILE Whole;
+  EFI_STATUS Status = ReadWholeFile(File, Whole);
   if (EFI_ERROR(Status)) return Status;
   // Bytes the firmware did not deliver would be handed out as file content.
-  if (Count != (UINTN)FileSize) return EFI_DEVICE_ERROR;
+  if (Whole.Count != (UINTN)Whole.Size) return EFI_DEVICE_ERROR;
 
-  *Buffer = Data.Release();
-  if (Size != nullptr) *Size = FileSize;
+  *Buffer = Whole.Data.Release();
+  if (Size != nullptr) *Size = Whole.Size;
   return Status;
 }

@@ -22,9 +22,17 @@ EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size);
 // current position; the last byte is left unwritten for a terminator.
 EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size);
 
-// The same opens into an owner, which holds the handle only on success.
-EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, ...);
-EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, ...);
+// The same opens and read into an owner, which holds the handle or buffer
+// only on success.
+template <typename... Args>
+EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format, Args... Values) {
+  return Receive(File, [&](EFI_FILE_HANDLE *Slot) { return OpenFsPath(Volume, OpenMode, Attributes, Slot, Format, Values...); });
+}
+template <typename... Args>
+EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format,
+                         Args... Values) {
+  return Receive(File, [&](EFI_FILE_HANDLE *Slot) { return OpenFsPathDir(Directory, OpenMode, Attributes, Slot, Format, Values...); });
+}
 template <typename T>
 EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, PoolOwner<T> &Buffer, UINT64 *Size) {
   return Receive(Buffer, [&](VOID **Slot) { return ReadFileToBuffer(File, Slot, Size); });
@@ -32,6 +40,11 @@ EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, PoolOwner<T> &Buffer, UINT64 *
 
 // What both whole-file reads start with: the size (one that cannot fit in 32
 // bits with the spare byte is EFI_OUT_OF_RESOURCES), a buffer of the size + 1
-// bytes, and one Read from the current position. *Count is what Read
-// delivered, which may fall short of *FileSize.
-EFI_STATUS ReadWholeFile(EFI_FILE_HANDLE File, PoolOwner<UINT8> &Data, UINT64 *FileSize, UINTN *Count);
+// bytes, and one Read from the current position. Count is what Read
+// delivered, which may fall short of Size; the fields are set on success.
+struct WHOLE_FILE {
+  PoolOwner<UINT8> Data;
+  UINT64 Size = 0;
+  UINTN Count = 0;
+};
+EFI_STATUS ReadWholeFile(EFI_FILE_HANDLE File, WHOLE_FILE &Whole);

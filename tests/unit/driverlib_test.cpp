@@ -52,8 +52,7 @@ TEST(FormatToBuffer, Directives) {
   for (const FormatCase &C : Cases) EXPECT_EQ(C.Make(), C.Expected) << C.Name;
 }
 
-TEST(FormatToBuffer, EveryStatusTextOfTheTable) {
-  const std::pair<EFI_STATUS, const char16_t *> Table[] = {
+const std::pair<EFI_STATUS, const char16_t *> kStatusTable[] = {
       {0x00000000, u"Success"}, {0x80000001, u"Load Error"}, {0x80000002, u"Invalid Parameter"}, {0x80000003, u"Unsupported"},
       {0x80000004, u"Bad Buffer Size"}, {0x80000005, u"Buffer Too Small"}, {0x80000006, u"Not Ready"}, {0x80000007, u"Device Error"},
       {0x80000008, u"Write Protected"}, {0x80000009, u"Out of Resources"}, {0x8000000A, u"Volume Corrupt"}, {0x8000000B, u"Volume Full"},
@@ -63,8 +62,24 @@ TEST(FormatToBuffer, EveryStatusTextOfTheTable) {
       {0x80000018, u"Protocol Error"}, {0x00000001, u"Warning Unknown Glyph"}, {0x00000002, u"Warning Delete Failure"},
       {0x00000003, u"Warning Write Failure"}, {0x00000004, u"Warning Buffer Too Small"}, {0x80000068, u"TCP Connection FIN"},
       {0x80000069, u"TCP Connection Reset"}, {0x8000006A, u"TCP Connection Refused"},
-  };
-  for (const auto &[Status, Text] : Table) EXPECT_EQ(Format(640, u"%r", Status), Text) << std::hex << Status;
+};
+
+TEST(FormatToBuffer, EveryStatusTextOfTheTable) {
+  for (const auto &[Status, Text] : kStatusTable) EXPECT_EQ(Format(640, u"%r", Status), Text) << std::hex << Status;
+}
+
+TEST(StatusFromText, EveryTextOfTheTableGivesItsStatusAndNothingElseMatches) {
+  for (const auto &[Status, Text] : kStatusTable) {
+    std::string Narrow(Text, Text + std::char_traits<char16_t>::length(Text));
+    EFI_STATUS Found = 0x12345678;
+    EXPECT_TRUE(StatusFromText(Narrow.c_str(), &Found)) << Narrow;
+    EXPECT_EQ(Found, Status) << Narrow;
+  }
+  EFI_STATUS Untouched = 0x12345678;
+  for (const char *Unknown : {"", "success", "Not Found ", "Not", "0x8000000E"}) {
+    EXPECT_FALSE(StatusFromText(Unknown, &Untouched)) << Unknown;
+  }
+  EXPECT_EQ(Untouched, 0x12345678u);
 }
 
 TEST(FormatToBuffer, CutsAtCapacityAndAlwaysTerminates) {

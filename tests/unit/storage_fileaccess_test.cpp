@@ -53,6 +53,31 @@ TEST_F(FileAccess, HandleWithoutFileSystemGivesHandleProtocolStatus) {
   ExpectNothingHeld();
 }
 
+TEST_F(FileAccess, OwnersTakeOnlyWhatASuccessfulCallHandsOut) {
+  FileOwner File;
+  EXPECT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\missing"), EFI_NOT_FOUND);
+  EXPECT_FALSE(File);
+  // Whatever a failed call leaves in its slot is never owned, so never closed or freed.
+  const auto Stray = reinterpret_cast<EFI_FILE_HANDLE>(0x1234);
+  EXPECT_EQ(Receive(File, [&](EFI_FILE_HANDLE *Slot) { *Slot = Stray; return EFI_DEVICE_ERROR; }), EFI_DEVICE_ERROR);
+  EXPECT_FALSE(File);
+  PoolOwner<UINT8> Buffer;
+  EXPECT_EQ(Receive(Buffer, [&](VOID **Slot) { *Slot = Stray; return EFI_OUT_OF_RESOURCES; }), EFI_OUT_OF_RESOURCES);
+  EXPECT_FALSE(Buffer);
+  // An empty owner has no file to delete.
+  EXPECT_EQ(File.Delete(), EFI_INVALID_PARAMETER);
+
+  ASSERT_EQ(OpenFsPath(ImagePart, OPEN_MODE_READ, 0, File, u"Repository\\current"), EFI_SUCCESS);
+  UINT64 Size = 0;
+  ASSERT_EQ(ReadFileToBuffer(File.Get(), Buffer, &Size), EFI_SUCCESS);
+  ASSERT_TRUE(Buffer);
+  EXPECT_EQ(Size, 8u);
+  EXPECT_EQ(Buffer.Get()[0], 7);
+  File.Close();
+  Buffer.Free();
+  ExpectNothingHeld();
+}
+
 TEST_F(FileAccess, PathBufferFailureIsOutOfResources) {
   EFI_FILE_HANDLE File = nullptr;
   Fw.FailNth(Service::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
