@@ -13,6 +13,8 @@ constexpr UINT64 OPEN_MODE_CREATE = EFI_FILE_MODE_CREATE | EFI_FILE_MODE_READ | 
 // 511 characters and the terminator.
 constexpr UINTN PATH_BUFFER_BYTES = 2050;
 constexpr UINTN PATH_FORMAT_CAPACITY = 1024;
+constexpr UINTN PATH_MAX_CHARACTERS = PATH_FORMAT_CAPACITY / sizeof(CHAR16) - 1;
+static_assert(PATH_MAX_CHARACTERS == 511);
 
 EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...);
 EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...);

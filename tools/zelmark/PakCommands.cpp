@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "repository/Pak.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
@@ -37,7 +38,7 @@ const char kShowUsage[] =
     "read, 2 for bad arguments.\n";
 
 std::string CheckText(const std::string &What, const std::string &Text, bool IsName) {
-  if (Text.size() > 255) throw UsageError(What + " is " + std::to_string(Text.size()) + " characters long; at most 255 fit");
+  if (Text.size() > PAK_NAME_FIELD - 1) throw UsageError(What + " is " + std::to_string(Text.size()) + " characters long; at most 255 fit");
   for (unsigned char C : Text) {
     if (C < 0x20 || C > 0x7E) throw UsageError(What + " must be printable ASCII");
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hostfw/HostFirmware.h"
+#include "install/ImageCopy.h"
 #include "storage/ProductConstants.h"
 
 namespace zelmark {
@@ -111,7 +112,7 @@ std::vector<std::string> ImageNameProblems(const std::string &FileName) {
     std::string Installed = InstalledName(FileName);
     if (Installed.empty()) Out.push_back("the name is just \".lz\": it leaves no name to install under");
     // The installer's destination name holds 255 characters and a NUL.
-    if (DeviceLength(Installed) > 255) {
+    if (DeviceLength(Installed) > DESTINATION_NAME_MAX) {
       Out.push_back("the name without \".lz\" is " + std::to_string(DeviceLength(Installed)) + " characters, above 255");
     }
   } else if (DeviceLength(FileName) > 255) {

@@ -7,6 +7,7 @@
 #include "firmware/EfiDriverLib.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
+#include "storage/FileAccess.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
@@ -137,7 +138,7 @@ class Checker {
       }
     }
     // The installer formats paths into 511 characters.
-    if (std::string("Repository\\").size() + Line.size() > 511) {
+    if (std::string(REPOSITORY_DIR_A.Text).size() + 1 + Line.size() > PATH_MAX_CHARACTERS) {
       Report(Where, "the path Repository\\" + Line.substr(0, 20) + "... is longer than the installer's 511 characters");
       return true;
     }
