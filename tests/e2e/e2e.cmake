@@ -12,11 +12,9 @@ add_test(NAME e2e.disk-roundtrip COMMAND bash ${ZELMARK_E2E_DIR}/disk-roundtrip.
 set_tests_properties(e2e.disk-roundtrip PROPERTIES TIMEOUT 60)
 
 # The conformance comparison needs no QEMU: expected.txt is the measured truth.
-if(TARGET conformance_host)
-  add_test(NAME conformance.host
-           COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host>)
-  set_tests_properties(conformance.host PROPERTIES TIMEOUT 60)
-endif()
+add_test(NAME conformance.host
+         COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host>)
+set_tests_properties(conformance.host PROPERTIES TIMEOUT 60)
 
 set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
 if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
@@ -36,7 +34,7 @@ endif()
 # Whole installs, boot after boot of one disk, each boot also replayed on the
 # simulated firmware through the zelmark CLI, which also authors the
 # repositories. Each boot is bounded by the runner; this bounds the script.
-if((EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt) AND TARGET zelmark)
+if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
   foreach(case repository failure names)
     add_test(NAME e2e.qemu.install-${case}
              COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
