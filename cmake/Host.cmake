@@ -26,13 +26,16 @@ add_executable(conformance_host ${CONFORMANCE_SOURCES} ${CMAKE_SOURCE_DIR}/tests
 target_compile_options(conformance_host PRIVATE ${WARNINGS})
 target_link_libraries(conformance_host PRIVATE zelmark_firmware hostfw)
 
-# Unit and whole-run tests: every *_test.cpp of tests/ but the fuzz
+# Unit, whole-run and layer tests: every *_test.cpp of tests/ but the fuzz
 # targets and the conformance program, which are built on their own.
 file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
 list(FILTER TEST_SOURCES EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/(fuzz|conformance)/")
 add_executable(zelmark_tests ${TEST_SOURCES})
 target_compile_options(zelmark_tests PRIVATE ${WARNINGS})
-target_compile_definitions(zelmark_tests PRIVATE ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELMARK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+# The layer test checks the #includes against the order the libraries link in.
+list(JOIN ZELMARK_LAYERS "," layer_list)
+target_compile_definitions(zelmark_tests PRIVATE
+  ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELMARK_BINARY_DIR="${CMAKE_BINARY_DIR}" ZELMARK_LAYERS="${layer_list}")
 target_link_libraries(zelmark_tests PRIVATE zelmark_tools GTest::gtest GTest::gtest_main)
 # Tests run the built CLI.
 add_dependencies(zelmark_tests zelmark)
