@@ -1,6 +1,6 @@
 # The tools, above every layer: the zelmark CLI's code as the library
-# zelmark_tools (also what the tests author fixtures with) and the thin
-# executable build/host/zelmark.
+# zelmark_tools (also what the tests author fixtures with), the thin
+# executable build/host/zelmark, and the disk and QEMU scripts it runs.
 
 # The LZMA SDK 9.22 encoder for `zelmark lz compress`, compiled from where
 # Debian's lzma-dev installs it.
@@ -28,8 +28,7 @@ list(REMOVE_ITEM TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 add_library(zelmark_tools STATIC ${TOOL_SOURCES})
 target_compile_options(zelmark_tools PRIVATE ${WARNINGS})
 # The SDK header by its full path: its directory also holds xz's headers.
-target_compile_definitions(zelmark_tools PRIVATE
-  ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h" ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_definitions(zelmark_tools PRIVATE ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h")
 target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB PRIVATE zelmark_lzma_encoder)
 
 add_executable(zelmark ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
@@ -37,3 +36,16 @@ target_compile_options(zelmark PRIVATE ${WARNINGS})
 target_link_libraries(zelmark PRIVATE zelmark_tools)
 set_target_properties(zelmark PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+# The scripts `zelmark disk` and `zelmark qemu` run, found from the binary:
+# build/host/libexec/zelmark here, <prefix>/libexec/zelmark once installed.
+set(ZELMARK_SCRIPTS
+  ${CMAKE_SOURCE_DIR}/tools/disk/make-disk.sh
+  ${CMAKE_SOURCE_DIR}/tools/disk/extract-partition.sh
+  ${CMAKE_SOURCE_DIR}/tools/qemu/run-qemu.sh)
+foreach(script IN LISTS ZELMARK_SCRIPTS)
+  get_filename_component(name ${script} NAME)
+  configure_file(${script} ${CMAKE_BINARY_DIR}/libexec/zelmark/${name} COPYONLY)
+endforeach()
+
+install(TARGETS zelmark RUNTIME DESTINATION bin)
+install(PROGRAMS ${ZELMARK_SCRIPTS} DESTINATION libexec/zelmark)

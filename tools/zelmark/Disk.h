@@ -9,7 +9,7 @@ namespace zelmark {
 
 const std::string kOsLabel = "CEKERNEL";
 
-// build/uefi-arm32/ZelmarkInstaller.efi of the source tree.
+// ZelmarkInstaller.efi of the uefi-arm32 build beside the tool's own build.
 std::filesystem::path DefaultEfiApplication();
 // Out is written whole or not at all.
 void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,
