@@ -46,3 +46,7 @@ target_link_libraries(conformance_objects PRIVATE zelmark_firmware)
 zelmark_uefi_objects(conformance_objects)
 zelmark_efi_app(Conformance ConformanceEntryPoint conformance_objects zelmark_firmware)
 
+# The device's own tests: the images scanned for VFP/NEON, and the
+# application and the conformance program booted on edk2 under QEMU.
+enable_testing()
+include(${CMAKE_SOURCE_DIR}/tests/e2e/device.cmake)
