@@ -1,5 +1,5 @@
-# Host build: the product code on the simulated firmware, the tests and the CLI.
-include(${CMAKE_SOURCE_DIR}/cmake/ExtraSources.cmake OPTIONAL)
+# Host build: the product layers on the simulated firmware, the tools and the
+# tests.
 enable_testing()
 find_package(GTest REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -7,54 +7,48 @@ find_package(ZLIB REQUIRED)
 set(WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # Product code keeps the device's rules here too: no exceptions, no RTTI.
-add_library(zelmark_product STATIC ${PRODUCT_SOURCES} ${HOST_EXTRA_PRODUCT_SOURCES})
-target_include_directories(zelmark_product PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(zelmark_product PRIVATE ${WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+foreach(layer IN LISTS ZELMARK_LAYERS)
+  target_compile_options(zelmark_${layer} PRIVATE ${WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+endforeach()
 
+# The simulated firmware: it serves the firmware layer's declarations.
 file(GLOB HOSTFW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hostfw/*.cpp)
-if(NOT HOSTFW_SOURCES)
-  message(FATAL_ERROR "hostfw/ has no sources")
-endif()
 add_library(hostfw STATIC ${HOSTFW_SOURCES})
-target_include_directories(hostfw PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(hostfw PRIVATE ${WARNINGS})
-target_link_libraries(hostfw PUBLIC ZLIB::ZLIB)
+target_link_libraries(hostfw PUBLIC zelmark_firmware ZLIB::ZLIB)
 
-# The CLI (build/host/zelmark).
-file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelmark/*.cpp)
-if(TOOL_SOURCES)
-  add_executable(zelmark ${TOOL_SOURCES})
-  target_compile_options(zelmark PRIVATE ${WARNINGS})
-  target_link_libraries(zelmark PRIVATE zelmark_product hostfw ${TOOL_EXTRA_LIBS})
-  set_target_properties(zelmark PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-endif()
+# The tools above them all: the CLI's code and build/host/zelmark.
+include(${CMAKE_SOURCE_DIR}/cmake/Tools.cmake)
 
 # The conformance program on the simulated firmware.
 file(GLOB CONFORMANCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/conformance/*.cpp)
-if(CONFORMANCE_SOURCES)
-  add_executable(conformance_host ${CONFORMANCE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/conformance/host/main.cc)
-  target_compile_options(conformance_host PRIVATE ${WARNINGS})
-  target_link_libraries(conformance_host PRIVATE zelmark_product hostfw)
-endif()
+add_executable(conformance_host ${CONFORMANCE_SOURCES} ${CMAKE_SOURCE_DIR}/tests/conformance/host/main.cc)
+target_compile_options(conformance_host PRIVATE ${WARNINGS})
+target_link_libraries(conformance_host PRIVATE zelmark_firmware hostfw)
 
-# Unit and whole-run tests.
-file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-if(TEST_SOURCES)
-  add_executable(zelmark_tests ${TEST_SOURCES})
-  target_compile_options(zelmark_tests PRIVATE ${WARNINGS})
-  target_compile_definitions(zelmark_tests PRIVATE ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELMARK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_link_libraries(zelmark_tests PRIVATE zelmark_product hostfw GTest::gtest GTest::gtest_main)
-  include(GoogleTest)
-  gtest_discover_tests(zelmark_tests DISCOVERY_TIMEOUT 60)
-endif()
+# Unit, whole-run and layer tests: every *_test.cpp of tests/ but the fuzz
+# targets and the conformance program, which are built on their own.
+file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+list(FILTER TEST_SOURCES EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/(fuzz|conformance)/")
+add_executable(zelmark_tests ${TEST_SOURCES})
+target_compile_options(zelmark_tests PRIVATE ${WARNINGS})
+# The layer test checks the #includes against the order the libraries link in.
+list(JOIN ZELMARK_LAYERS "," layer_list)
+target_compile_definitions(zelmark_tests PRIVATE
+  ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZELMARK_BINARY_DIR="${CMAKE_BINARY_DIR}" ZELMARK_LAYERS="${layer_list}")
+target_link_libraries(zelmark_tests PRIVATE zelmark_tools GTest::gtest GTest::gtest_main)
+# Tests run the built CLI.
+add_dependencies(zelmark_tests zelmark)
+include(GoogleTest)
+gtest_discover_tests(zelmark_tests DISCOVERY_TIMEOUT 60)
 
-# The CLI's own parts (the LZMA encoder, the authoring library for fixtures).
-include(${CMAKE_SOURCE_DIR}/cmake/Tools.cmake OPTIONAL)
+# The decode-throughput benchmark (bench/).
+add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
 
 # End-to-end tests on edk2 under QEMU and other script-driven tests.
 option(ZELMARK_E2E "Register the script-driven and QEMU tests" ON)
 if(ZELMARK_E2E)
-  include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake OPTIONAL)
+  include(${CMAKE_SOURCE_DIR}/tests/e2e/e2e.cmake)
 endif()
 
 # libFuzzer targets, one per parser, each with a seed corpus and a bounded run.

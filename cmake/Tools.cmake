@@ -1,8 +1,9 @@
-# The zelmark CLI's own build parts, included by the host build once the
-# zelmark and zelmark_tests targets exist.
+# The tools, above every layer: the zelmark CLI's code as the library
+# zelmark_tools (also what the tests author fixtures with), the thin
+# executable build/host/zelmark, and the disk and QEMU scripts it runs.
 
 # The LZMA SDK 9.22 encoder for `zelmark lz compress`, compiled from where
-# Debian's lzma-dev installs it; the decoder is already in the product library.
+# Debian's lzma-dev installs it.
 find_file(LZMA_SDK_ENCODER LzmaEnc.c
   PATHS /usr/include/lzma
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
@@ -22,21 +23,29 @@ add_library(zelmark_lzma_encoder STATIC ${LZMA_SDK_ENCODER} ${LZMA_SDK_ENCODER_D
 target_compile_definitions(zelmark_lzma_encoder PRIVATE _7ZIP_ST)
 target_compile_options(zelmark_lzma_encoder PRIVATE -w)
 
-if(TARGET zelmark)
-  target_link_libraries(zelmark PRIVATE zelmark_lzma_encoder)
-  # The SDK header by its full path: its directory also holds xz's headers.
-  target_compile_definitions(zelmark PRIVATE
-    ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h"
-    ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-endif()
+file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelmark/*.cpp)
+list(REMOVE_ITEM TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
+add_library(zelmark_tools STATIC ${TOOL_SOURCES})
+target_compile_options(zelmark_tools PRIVATE ${WARNINGS})
+# The SDK header by its full path: its directory also holds xz's headers.
+target_compile_definitions(zelmark_tools PRIVATE ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h")
+target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB PRIVATE zelmark_lzma_encoder)
 
-# Tests run the built CLI, and build fixtures with its authoring code.
-if(TARGET zelmark_tests AND TARGET zelmark)
-  add_library(zelmark_authoring STATIC ${CMAKE_SOURCE_DIR}/tools/zelmark/Authoring.cpp)
-  target_include_directories(zelmark_authoring PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_options(zelmark_authoring PRIVATE ${WARNINGS})
-  target_link_libraries(zelmark_authoring PUBLIC ZLIB::ZLIB)
-  target_link_libraries(zelmark_tests PRIVATE zelmark_authoring)
-  target_compile_definitions(zelmark_tests PRIVATE ZELMARK_TOOLS_CMAKE=1)
-  add_dependencies(zelmark_tests zelmark)
-endif()
+add_executable(zelmark ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
+target_compile_options(zelmark PRIVATE ${WARNINGS})
+target_link_libraries(zelmark PRIVATE zelmark_tools)
+set_target_properties(zelmark PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The scripts `zelmark disk` and `zelmark qemu` run, found from the binary:
+# build/host/libexec/zelmark here, <prefix>/libexec/zelmark once installed.
+set(ZELMARK_SCRIPTS
+  ${CMAKE_SOURCE_DIR}/tools/disk/make-disk.sh
+  ${CMAKE_SOURCE_DIR}/tools/disk/extract-partition.sh
+  ${CMAKE_SOURCE_DIR}/tools/qemu/run-qemu.sh)
+foreach(script IN LISTS ZELMARK_SCRIPTS)
+  get_filename_component(name ${script} NAME)
+  configure_file(${script} ${CMAKE_BINARY_DIR}/libexec/zelmark/${name} COPYONLY)
+endforeach()
+
+install(TARGETS zelmark RUNTIME DESTINATION bin)
+install(PROGRAMS ${ZELMARK_SCRIPTS} DESTINATION libexec/zelmark)

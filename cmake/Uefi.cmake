@@ -1,34 +1,52 @@
-# The ARM32 application: product objects linked by lld-link into a PE32 EFI
+# The ARM32 application: the layers' objects linked by lld-link into a PE32 EFI
 # application, then the machine field set to what the firmware accepts.
-file(GLOB UEFI_RUNTIME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/arm32/*.cpp ${CMAKE_SOURCE_DIR}/firmware/arm32/*.c)
-include(${CMAKE_SOURCE_DIR}/cmake/ExtraSources.cmake OPTIONAL)
+
+# The runtime the compiler's calls need (division, memcpy and the like).
+file(GLOB UEFI_RUNTIME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/arm32/*.c)
+target_sources(zelmark_firmware PRIVATE ${UEFI_RUNTIME_SOURCES})
 
 set(UEFI_COMPILE_OPTIONS -Os -Wall -Wextra -Wno-unused-parameter -U_WIN32)
 set(UEFI_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware/arm32/include)
 
+function(zelmark_uefi_objects target)
+  target_include_directories(${target} PRIVATE ${UEFI_INCLUDES})
+  target_compile_options(${target} PRIVATE ${UEFI_COMPILE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE ZELMARK_UEFI=1)
+endfunction()
+
+foreach(layer IN LISTS ZELMARK_LAYERS)
+  zelmark_uefi_objects(zelmark_${layer})
+endforeach()
+
+# zelmark_efi_app(NAME ENTRY OBJECT-LIBRARY...): NAME.efi of those objects.
 function(zelmark_efi_app name entry)
-  set(objlib ${name}_objects)
-  add_library(${objlib} OBJECT ${ARGN})
-  target_include_directories(${objlib} PRIVATE ${UEFI_INCLUDES})
-  target_compile_options(${objlib} PRIVATE ${UEFI_COMPILE_OPTIONS})
-  target_compile_definitions(${objlib} PRIVATE ZELMARK_UEFI=1)
+  set(objects "")
+  foreach(objlib IN LISTS ARGN)
+    list(APPEND objects $<TARGET_OBJECTS:${objlib}>)
+  endforeach()
   set(out ${CMAKE_BINARY_DIR}/${name}.efi)
   add_custom_command(
     OUTPUT ${out}
     COMMAND lld-link /subsystem:efi_application /entry:${entry} /nodefaultlib /machine:arm
-            /out:${out} $<TARGET_OBJECTS:${objlib}>
+            /out:${out} ${objects}
     COMMAND sh ${CMAKE_SOURCE_DIR}/tools/pe-set-machine.sh ${out}
-    DEPENDS ${objlib} $<TARGET_OBJECTS:${objlib}> ${CMAKE_SOURCE_DIR}/tools/pe-set-machine.sh
+    DEPENDS ${ARGN} ${objects} ${CMAKE_SOURCE_DIR}/tools/pe-set-machine.sh
     COMMAND_EXPAND_LISTS
     COMMENT "Linking ${name}.efi")
   add_custom_target(${name} ALL DEPENDS ${out})
 endfunction()
 
-zelmark_efi_app(ZelmarkInstaller ZelmarkInstallerEntryPoint ${PRODUCT_SOURCES} ${UEFI_RUNTIME_SOURCES} ${UEFI_EXTRA_SOURCES})
+list(TRANSFORM ZELMARK_LAYERS PREPEND zelmark_ OUTPUT_VARIABLE layer_targets)
+zelmark_efi_app(ZelmarkInstaller ZelmarkInstallerEntryPoint ${layer_targets})
 
 # The conformance program: the firmware behaviours the product relies on.
 file(GLOB CONFORMANCE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/conformance/*.cpp)
-if(CONFORMANCE_SOURCES)
-  file(GLOB FIRMWARE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/*.cpp)
-  zelmark_efi_app(Conformance ConformanceEntryPoint ${CONFORMANCE_SOURCES} ${FIRMWARE_SOURCES} ${UEFI_RUNTIME_SOURCES})
-endif()
+add_library(conformance_objects OBJECT ${CONFORMANCE_SOURCES})
+target_link_libraries(conformance_objects PRIVATE zelmark_firmware)
+zelmark_uefi_objects(conformance_objects)
+zelmark_efi_app(Conformance ConformanceEntryPoint conformance_objects zelmark_firmware)
+
+# The device's own tests: the images scanned for VFP/NEON, and the
+# application and the conformance program booted on edk2 under QEMU.
+enable_testing()
+include(${CMAKE_SOURCE_DIR}/tests/e2e/device.cmake)

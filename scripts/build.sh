@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds both presets: the host simulator, tests and tools, and the ARM32 application.
+# Builds both presets: the ARM32 application, then the host simulator, tests
+# and tools (whose QEMU tests register only once the ARM32 build exists).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake --preset uefi-arm32 >/dev/null
-cmake --build --preset uefi-arm32 -j "$(nproc)"
-cmake --preset host >/dev/null
-cmake --build --preset host -j "$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+for preset in uefi-arm32 host; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done

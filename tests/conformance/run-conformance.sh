@@ -8,7 +8,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-e2e=$here/../e2e
+tools=$here/../../tools
 expected=$here/expected.txt
 [ $# -ge 2 ] || { sed -n '2,8p' "$0" >&2; exit 2; }
 mode=$1 program=$2 update=${3:-}
@@ -33,8 +33,8 @@ case $mode in
     fi
     ;;
   qemu)
-    "$e2e/make-disk.sh" --efi "$program" --part "BOOTESP=$here/tree/image" --part "CEKERNEL=$here/tree/cekernel" "$work/disk.img"
-    "$e2e/run-qemu.sh" --timeout "${ZELMARK_E2E_TIMEOUT:-90}" --end "CONFORMANCE DONE" --expect "CONFORMANCE DONE" \
+    "$tools/disk/make-disk.sh" --efi "$program" --part "BOOTESP=$here/tree/image" --part "CEKERNEL=$here/tree/cekernel" "$work/disk.img"
+    "$tools/qemu/run-qemu.sh" --timeout "${ZELMARK_E2E_TIMEOUT:-90}" --end "CONFORMANCE DONE" --expect "CONFORMANCE DONE" \
       --log "$work/serial.log" --transcript "$work/out.txt" "$work/disk.img" >"$work/run.txt" || {
       cat "$work/run.txt"; echo "conformance: FAIL: the QEMU run failed"; exit 1; }
     ;;

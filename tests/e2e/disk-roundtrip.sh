@@ -3,7 +3,7 @@
 # partitions comes back byte for byte, names and case kept, and the labels
 # and layout are what the QEMU tests assume.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-roundtrip.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
@@ -19,7 +19,7 @@ printf 'z' >"$src/Mixed.Case.Txt"
 head -c 70000 /dev/urandom >"$src/b/random.bin"
 printf 'efi' >"$work/app.efi"
 
-"$here/make-disk.sh" --efi "$work/app.efi" --part "IMAGEPART=$src" --part "CEKERNEL=$src" --part "lowlab=$src" "$work/disk.img"
+"$tools/disk/make-disk.sh" --efi "$work/app.efi" --part "IMAGEPART=$src" --part "CEKERNEL=$src" --part "lowlab=$src" "$work/disk.img"
 [ "$(stat -c %s "$work/disk.img")" = $((64 * 1024 * 1024)) ] || fail "the disk is not 64 MiB"
 
 layout=$(sfdisk -d "$work/disk.img" | grep -E 'start=' | sed -E 's/.*start= *([0-9]+), size= *([0-9]+), type=([0-9A-F-]+).*/\1 \2 \3/')
@@ -31,7 +31,7 @@ want="2048 40960 C12A7328-F81F-11D2-BA4B-00A0C93EC93B
 labels=(IMAGEPART CEKERNEL lowlab)
 for n in 1 2 3; do
   out=$work/out$n
-  "$here/extract-partition.sh" "$work/disk.img" $n "$out"
+  "$tools/disk/extract-partition.sh" "$work/disk.img" $n "$out"
   if [ $n = 1 ]; then
     cmp -s "$out/EFI/BOOT/BOOTARM.EFI" "$work/app.efi" || fail "partition 1 lacks \\EFI\\BOOT\\BOOTARM.EFI"
     rm -r "$out/EFI"
@@ -48,7 +48,7 @@ order=$(mdir -i "$work/p2" -b ::/ | sed 's|^::/||' | tr '\n' ' ')
 [ "$order" = "Mixed.Case.Txt Repository/ b/ empty/ lower.txt " ] || fail "root order: $order"
 
 # An empty partition extracts to an empty directory.
-"$here/make-disk.sh" --part EMPTY "$work/empty.img"
-"$here/extract-partition.sh" "$work/empty.img" 1 "$work/emptyout"
+"$tools/disk/make-disk.sh" --part EMPTY "$work/empty.img"
+"$tools/disk/extract-partition.sh" "$work/empty.img" 1 "$work/emptyout"
 [ -z "$(ls -A "$work/emptyout")" ] || fail "an empty partition gave files"
 echo "disk-roundtrip: PASS"

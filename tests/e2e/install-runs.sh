@@ -20,7 +20,7 @@
 #               exact extension, one made of the extension alone
 set -euo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
+tools=$(cd "$(dirname "$0")/../../tools" && pwd)
 [ $# -eq 3 ] || { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 case_name=$1 efi=$2 zelmark=$3
 [ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build the uefi-arm32 preset)" >&2; exit 1; }
@@ -104,8 +104,8 @@ order_of() { mdir -i "$(part1 "$1")" -b "::/$2" | sed "s|^::/$2/||" | tr '\n' ' 
 boot() {
   local tag=$1 disk=$2 want_status=$3 expected=$4 d=$work/$1
   mkdir -p "$d"
-  "$here/extract-partition.sh" "$disk" 1 "$d/sim/image"
-  "$here/extract-partition.sh" "$disk" 2 "$d/sim/os"
+  "$tools/disk/extract-partition.sh" "$disk" 1 "$d/sim/image"
+  "$tools/disk/extract-partition.sh" "$disk" 2 "$d/sim/os"
   local rc=0
   "$zelmark" run --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.out" 2>"$d/sim.err" || rc=$?
   [ $rc -le 1 ] || { cat "$d/sim.err"; fail "$tag: zelmark run exited with $rc"; }
@@ -121,7 +121,7 @@ boot() {
   else
     bads=(--bad "Zelmark install complete")
   fi
-  "$here/run-qemu.sh" --timeout "${ZELMARK_E2E_TIMEOUT:-60}" "${bads[@]}" --expect "$last" --end "$last" \
+  "$tools/qemu/run-qemu.sh" --timeout "${ZELMARK_E2E_TIMEOUT:-60}" "${bads[@]}" --expect "$last" --end "$last" \
     --status "$want_status" --transcript "$d/qemu.txt" "$disk" >"$d/qemu.run" || {
     cat "$d/qemu.run"; fail "$tag: the QEMU boot failed"; }
 
@@ -132,8 +132,8 @@ boot() {
   [ "$sim_status" = "$want_status" ] ||
     fail "$tag: SIMULATOR DIFFERS: zelmark run ended with \"$sim_status\", edk2 with \"$want_status\""
 
-  "$here/extract-partition.sh" "$disk" 1 "$d/image"
-  "$here/extract-partition.sh" "$disk" 2 "$d/os"
+  "$tools/disk/extract-partition.sh" "$disk" 1 "$d/image"
+  "$tools/disk/extract-partition.sh" "$disk" 2 "$d/os"
   local p
   for p in image os; do
     diff -r "$d/$p" "$d/sim/$p" >"$d/$p.diff" ||
@@ -246,7 +246,7 @@ repository)
   cp -r "$img" "$work/image-before"
 
   disk=$work/disk.img
-  "$here/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
   [ "$(order_of "$disk" Repository/base)" = "EXTRA.DLL boot.bin core.dll docs.bin/ image.lzma pak.hdr readme.txt " ] ||
     fail "the base pak lists as $(order_of "$disk" Repository/base)"
 
@@ -380,7 +380,7 @@ failure)
   cp -r "$img" "$work/image-before"
 
   disk=$work/disk.img
-  "$here/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
 
   cat >"$work/expect1.txt" <<'EOF'
 Zelmark Installer, with updates to copy to OS partition
@@ -463,7 +463,7 @@ names)
   cp -r "$os" "$work/os-before"
 
   disk=$work/disk.img
-  "$here/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
   [ "$(order_of "$disk" Repository/base)" = ".bin UPPER.BIN boot.bin mixed.Bin pak.hdr v1.2.dll " ] ||
     fail "the base pak lists as $(order_of "$disk" Repository/base)"
   cat >"$work/expect1.txt" <<'EOF'

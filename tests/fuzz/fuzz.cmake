@@ -7,7 +7,7 @@ file(GLOB FUZZ_TARGETS CONFIGURE_DEPENDS ${FUZZ_DIR}/fuzz_*.cpp)
 foreach(source IN LISTS FUZZ_TARGETS)
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE zelmark_product hostfw zelmark_authoring)
+  target_link_libraries(${name} PRIVATE zelmark_tools)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_test(NAME fuzz.${name}
            COMMAND bash ${FUZZ_DIR}/run-fuzz.sh $<TARGET_FILE:${name}> ${name} ${ZELMARK_FUZZ_SECONDS} $<TARGET_FILE:zelmark>)

@@ -103,7 +103,6 @@ TEST_F(CliPak, ShowNamesWhyTheInstallerRefusesAHeader) {
 class CliLz : public CliTest {};
 
 TEST_F(CliLz, CompressInfoDecompressRoundTrip) {
-  REQUIRE_ENCODER();
   struct Case {
     std::vector<std::string> Options;
     unsigned Lc, Lp, Pb;
@@ -148,7 +147,6 @@ TEST_F(CliLz, CompressInfoDecompressRoundTrip) {
 }
 
 TEST_F(CliLz, InfoAndDecompressRefuseWhatTheInstallerRefuses) {
-  REQUIRE_ENCODER();
   WriteBytes(Dir / "in", Sample(50000, 3));
   ASSERT_EQ(Cli({"lz", "compress", "in", "good.lz"}).Code, 0);
   const std::vector<uint8_t> Good = ReadBytes(Dir / "good.lz");

@@ -42,7 +42,6 @@ class CliRepoCheck : public CliTest {
 };
 
 TEST_F(CliRepoCheck, FindsEachProblemWithItsPak) {
-  REQUIRE_ENCODER();
   MakeBase();
   CliResult Clean = Cli({"repo", "check", "base"});
   ASSERT_EQ(Clean.Code, 0) << Clean.Out;

@@ -18,7 +18,6 @@ std::string SectionOf(const std::string &Out, const std::string &Title) {
 }
 
 TEST_F(CliDemo, InstallsOnceAndTheSecondRunInstallsNothing) {
-  REQUIRE_ENCODER();
   CliResult R = Cli({"demo", "--dir", "sample"});
   ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
   std::string Plan = SectionOf(R.Out, "2. The plan");
@@ -100,7 +99,6 @@ TEST_F(CliDisk, AFailedBuildLeavesNoImage) {
 // The real application: the demo's sample booted on edk2, compared with the
 // simulated run.
 TEST_F(CliDemo, TheRealApplicationOnEdk2InstallsTheSame) {
-  REQUIRE_ENCODER();
   fs::path Efi = fs::path(ZELMARK_SOURCE_DIR) / "build/uefi-arm32/ZelmarkInstaller.efi";
   if (!fs::exists(Efi)) GTEST_SKIP() << Efi << " is not built (the uefi-arm32 preset)";
   CliResult R = Cli({"demo", "--qemu", "--dir", "sample", "--timeout", "120"});

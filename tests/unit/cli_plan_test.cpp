@@ -21,7 +21,6 @@ class CliPlan : public CliTest {
 };
 
 TEST_F(CliPlan, AgreesWithTheFollowingRunAndWritesNothing) {
-  REQUIRE_ENCODER();
   fs::path Img = Dir / "img", Os = Dir / "os";
   ASSERT_EQ(Cli({"repo", "init", "img"}).Code, 0);
   ASSERT_TRUE(MakePak(Img, {"p\\new", "g", "new", "1", "0000000000000010"}));
@@ -108,7 +107,6 @@ TEST_F(CliPlan, AgreesWithTheFollowingRunAndWritesNothing) {
 }
 
 TEST_F(CliPlan, AFailingCopyEndsTheRunAndLaterPaksAreNotReached) {
-  REQUIRE_ENCODER();
   fs::path Img = Dir / "img", Os = Dir / "os";
   ASSERT_EQ(Cli({"repo", "init", "img"}).Code, 0);
   ASSERT_TRUE(MakePak(Img, {"first", "g", "first", "1", "0000000000000001"}));

@@ -23,18 +23,6 @@ extern char **environ;
 
 namespace clitest {
 
-// The LZMA encoder comes with the tool's CMake part; without it the build
-// has no `lz compress`, and tests that need it say so.
-inline bool HaveEncoder() {
-#ifdef ZELMARK_TOOLS_CMAKE
-  return true;
-#else
-  return false;
-#endif
-}
-#define REQUIRE_ENCODER() \
-  if (!clitest::HaveEncoder()) GTEST_SKIP() << "cmake/Tools.cmake is not part of this build: zelmark has no LZMA encoder"
-
 namespace fs = std::filesystem;
 
 struct CliResult {

@@ -11,7 +11,7 @@ namespace zelmark {
 
 const std::string kOsLabel = OS_PARTITION_LABEL_A.Text;
 
-// build/uefi-arm32/ZelmarkInstaller.efi of the source tree.
+// ZelmarkInstaller.efi of the uefi-arm32 build beside the tool's own build.
 std::filesystem::path DefaultEfiApplication();
 // Out is written whole or not at all.
 void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,

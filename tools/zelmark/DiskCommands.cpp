@@ -1,5 +1,5 @@
 // zelmark disk build / disk extract / qemu: the real application on edk2,
-// through the project's disk and QEMU scripts in tests/e2e.
+// through the project's disk and QEMU scripts (tools/disk, tools/qemu).
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -57,7 +57,7 @@ void ExpectDirectory(const fs::path &Dir, const std::string &Option) {
 
 }  // namespace
 
-fs::path DefaultEfiApplication() { return SourceDir() / "build" / "uefi-arm32" / "ZelmarkInstaller.efi"; }
+fs::path DefaultEfiApplication() { return (ToolDir() / ".." / "uefi-arm32" / "ZelmarkInstaller.efi").lexically_normal(); }
 
 void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path &Efi, const fs::path &Out) {
   std::error_code Ec;
@@ -75,7 +75,7 @@ void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path
                        " FAT volume");
   }
   TempPath Temp(Out);
-  ProcessResult R = RunProcess({"bash", E2eScript("make-disk.sh").string(), "--efi", fs::absolute(Efi).string(),
+  ProcessResult R = RunProcess({"bash", ToolScript("make-disk.sh").string(), "--efi", fs::absolute(Efi).string(),
                                 "--part", "IMAGES=" + fs::absolute(ImagePart).string(), "--part",
                                 kOsLabel + ("=" + fs::absolute(OsPart).string()), Temp.Path().string()},
                                "building " + Out.filename().string());
@@ -102,7 +102,7 @@ void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path
     if (Target.filename().empty()) Target = Target.parent_path();
     fs::create_directories(Target.parent_path(), Ec);
     Temps.push_back(std::make_unique<TempPath>(Target, true));
-    ProcessResult R = RunProcess({"bash", E2eScript("extract-partition.sh").string(), Disk.string(),
+    ProcessResult R = RunProcess({"bash", ToolScript("extract-partition.sh").string(), Disk.string(),
                                   std::to_string(N + 1), Temps.back()->Path().string()},
                                  "extracting partition " + std::to_string(N + 1));
     if (R.ExitCode != 0) throw CommandError("extracting partition " + std::to_string(N + 1) + " failed:\n" + R.Output);
@@ -121,7 +121,7 @@ QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds) {
   // Never committed: removed on every path, an interrupt included.
   TempPath Work(fs::temp_directory_path() / "zelmark-qemu", true);
   fs::path Transcript = Work.Path() / "transcript.txt";
-  ProcessResult R = RunProcess({"bash", E2eScript("run-qemu.sh").string(), "--timeout", std::to_string(TimeoutSeconds),
+  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--timeout", std::to_string(TimeoutSeconds),
                                 "--transcript", Transcript.string(), fs::absolute(Disk).string()},
                                "booting " + Disk.filename().string() + " on edk2");
   if (R.ExitCode == 2 && !fs::exists(Transcript, Ec)) {

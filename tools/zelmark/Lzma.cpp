@@ -8,9 +8,7 @@
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 
-#ifdef ZELMARK_LZMA_ENC_H
 #include ZELMARK_LZMA_ENC_H
-#endif
 
 namespace zelmark {
 
@@ -26,8 +24,6 @@ std::optional<LzHeader> ReadLzHeader(const std::vector<uint8_t> &Container) {
   H.UncompressedSize = ReadLe64(&Container[5]);
   return H;
 }
-
-#ifdef ZELMARK_LZMA_ENC_H
 
 namespace {
 
@@ -85,8 +81,6 @@ std::string EncoderError(SRes Result) {
 
 }  // namespace
 
-bool HaveLzmaEncoder() { return true; }
-
 std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaOptions &Options,
                                   const std::function<void(uint64_t, uint64_t)> &Progress) {
   CLzmaEncProps Props;
@@ -122,16 +116,5 @@ std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaO
   if (Result != SZ_OK) throw CommandError(EncoderError(Result));
   return Out;
 }
-
-#else
-
-bool HaveLzmaEncoder() { return false; }
-
-std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &, const LzmaOptions &,
-                                  const std::function<void(uint64_t, uint64_t)> &) {
-  throw CommandError("this build has no LZMA encoder: cmake/Tools.cmake, which compiles LzmaEnc.c, is not part of it");
-}
-
-#endif
 
 }  // namespace zelmark

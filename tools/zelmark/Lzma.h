@@ -28,8 +28,6 @@ struct LzmaOptions {
   bool EndMarker = false;
   int Level = 9;
 };
-// Whether the build has the encoder (the tool's CMake part compiles it in).
-bool HaveLzmaEncoder();
 // A whole container: header with the true uncompressed size, then the stream.
 // Progress gets (bytes read, total) now and then.
 std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaOptions &Options,

@@ -79,23 +79,24 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string
   return Result;
 }
 
-fs::path SourceDir() {
-#ifdef ZELMARK_SOURCE_DIR
-  return fs::path(ZELMARK_SOURCE_DIR);
-#else
-  // The binary lives in build/host of the source tree.
+fs::path ToolDir() {
   std::error_code Ec;
   fs::path Exe = fs::read_symlink("/proc/self/exe", Ec);
-  if (Ec) throw CommandError("cannot find the source tree: /proc/self/exe: " + Ec.message());
-  return Exe.parent_path().parent_path().parent_path();
-#endif
+  if (Ec) throw CommandError("cannot find the zelmark binary: /proc/self/exe: " + Ec.message());
+  return Exe.parent_path();
 }
 
-fs::path E2eScript(const std::string &Name) {
-  fs::path Script = SourceDir() / "tests" / "e2e" / Name;
+fs::path ToolScript(const std::string &Name) {
+  // Beside the binary in a build tree; in <prefix>/libexec once installed.
+  const fs::path Dir = ToolDir();
+  const fs::path Candidates[] = {Dir / "libexec" / "zelmark" / Name,
+                                 (Dir / ".." / "libexec" / "zelmark" / Name).lexically_normal()};
   std::error_code Ec;
-  if (!fs::is_regular_file(Script, Ec)) throw CommandError(Script.string() + " is missing: it is part of the source tree");
-  return Script;
+  for (const fs::path &Script : Candidates) {
+    if (fs::is_regular_file(Script, Ec)) return Script;
+  }
+  throw CommandError(Name + " is missing: looked for " + Candidates[0].string() + " and " + Candidates[1].string() +
+                     ", where the build and `cmake --install` put it");
 }
 
 }  // namespace zelmark

@@ -17,9 +17,10 @@ struct ProcessResult {
 // both output streams captured; shows "Label: N s" on a terminal meanwhile.
 ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Label);
 
-// The source tree the tool was built from.
-std::filesystem::path SourceDir();
-// A script of tests/e2e in the source tree; CommandError when it is missing.
-std::filesystem::path E2eScript(const std::string &Name);
+// The directory the running zelmark binary is in.
+std::filesystem::path ToolDir();
+// One of the disk and QEMU scripts installed with the binary; CommandError
+// when it is missing.
+std::filesystem::path ToolScript(const std::string &Name);
 
 }  // namespace zelmark

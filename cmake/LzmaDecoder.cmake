@@ -1,5 +1,6 @@
-# The LZMA SDK 9.22 decoder, compiled from where Debian's package lzma-dev
-# installs its C sources; nothing of it lives in this repository.
+# The LZMA SDK 9.22 decoder, part of the storage layer, compiled from where
+# Debian's package lzma-dev installs its C sources; nothing of it lives in
+# this repository.
 find_file(LZMA_SDK_DECODER LzmaDec.c
   PATHS /usr/include/lzma
   NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
@@ -16,24 +17,18 @@ foreach(header LzmaDec.h Types.h)
   endif()
 endforeach()
 
+target_sources(zelmark_storage PRIVATE ${LZMA_SDK_DECODER})
 # The SDK header is included by its full path: its directory also holds xz's
 # liblzma headers, among them names that would shadow others on a search path.
-add_compile_definitions(ZELMARK_LZMA_DEC_H="${LZMA_SDK_DIR}/LzmaDec.h")
+target_compile_definitions(zelmark_storage PUBLIC ZELMARK_LZMA_DEC_H="${LZMA_SDK_DIR}/LzmaDec.h")
 
 if(ZELMARK_UEFI)
   # The target defines _WIN32, which makes Types.h include windows.h; memcpy
   # comes from the project's own string.h.
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/firmware/arm32/include/string.h)
-    message(FATAL_ERROR "firmware/arm32/include/string.h is missing: the freestanding LZMA decoder needs its memcpy.")
-  endif()
   set_source_files_properties(${LZMA_SDK_DECODER} PROPERTIES
     COMPILE_OPTIONS "-U_WIN32;-nostdlibinc;-w"
     INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/firmware/arm32/include)
-  list(APPEND UEFI_EXTRA_SOURCES ${LZMA_SDK_DECODER})
 else()
   # Third-party code: its warnings are not ours to fix.
   set_source_files_properties(${LZMA_SDK_DECODER} PROPERTIES COMPILE_OPTIONS "-w")
-  list(APPEND HOST_EXTRA_PRODUCT_SOURCES ${LZMA_SDK_DECODER})
-  # The decode-throughput benchmark (bench/), built with the host preset.
-  add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
 endif()
