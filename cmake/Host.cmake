@@ -38,7 +38,9 @@ if(CONFORMANCE_SOURCES)
 endif()
 
 # Unit and whole-run tests.
-file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+file(GLOB_RECURSE TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
+# Those have their own programs.
+list(FILTER TEST_SOURCES EXCLUDE REGEX "/tests/(fuzz|conformance)/")
 if(TEST_SOURCES)
   add_executable(zelmark_tests ${TEST_SOURCES})
   target_compile_options(zelmark_tests PRIVATE ${WARNINGS})

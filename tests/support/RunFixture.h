@@ -18,8 +18,8 @@
 #include "install/InstallDecision.h"
 #include "install/InstallMode.h"
 #include "installer/ZelmarkInstaller.h"
-#include "tests/unit/PakFixture.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/PakFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace runfixture {
 

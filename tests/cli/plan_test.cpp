@@ -2,7 +2,7 @@
 // run does, and it writes nothing.
 #include <sstream>
 
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "firmware/Owners.h"
 #include "storage/FileAccess.h"
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

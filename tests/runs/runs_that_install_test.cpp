@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

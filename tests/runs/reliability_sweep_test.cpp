@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "hostfw/Failures.h"
-#include "tests/unit/RunFixture.h"
-#include "tests/unit/cli_support.h"
+#include "tests/support/RunFixture.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The install run's outcomes that need no repository content.
 #include "installer/ZelmarkInstaller.h"
 
-#include "tests/unit/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

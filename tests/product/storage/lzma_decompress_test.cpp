@@ -17,8 +17,8 @@
 #include "storage/CompressedFile.h"
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
-#include "tests/unit/HugeFile.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/HugeFile.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

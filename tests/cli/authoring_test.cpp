@@ -8,7 +8,7 @@
 #include "install/InstallMode.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
