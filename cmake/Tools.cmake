@@ -30,12 +30,18 @@ if(TARGET zelmark)
     ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
-# Tests run the built CLI, and build fixtures with its authoring code.
+# Tests run the built CLI, and build fixtures, containers, sample content and
+# simulated devices with its code.
 if(TARGET zelmark_tests AND TARGET zelmark)
-  add_library(zelmark_authoring STATIC ${CMAKE_SOURCE_DIR}/tools/zelmark/Authoring.cpp)
+  set(parts ${CMAKE_SOURCE_DIR}/tools/zelmark)
+  add_library(zelmark_authoring STATIC ${parts}/Authoring.cpp ${parts}/HostFiles.cpp ${parts}/Lzma.cpp
+    ${parts}/SampleData.cpp ${parts}/SimulatedDevice.cpp ${parts}/Spawn.cpp ${parts}/VersionRecord.cpp)
   target_include_directories(zelmark_authoring PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(zelmark_authoring PRIVATE ${WARNINGS})
-  target_link_libraries(zelmark_authoring PUBLIC ZLIB::ZLIB)
+  target_compile_definitions(zelmark_authoring PRIVATE
+    ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h"
+    ZELMARK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(zelmark_authoring PUBLIC zelmark_product hostfw zelmark_lzma_encoder ZLIB::ZLIB)
   target_link_libraries(zelmark_tests PRIVATE zelmark_authoring)
   target_compile_definitions(zelmark_tests PRIVATE ZELMARK_TOOLS_CMAKE=1)
   add_dependencies(zelmark_tests zelmark)

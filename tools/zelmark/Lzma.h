@@ -28,6 +28,7 @@ struct LzmaOptions {
   std::optional<uint32_t> DictSize;  // without it, fitted to the input
   bool EndMarker = false;
   int Level = 9;
+  std::optional<int> FastBytes;  // without it, the level's
 };
 // Whether the build has the encoder (the tool's CMake part compiles it in).
 bool HaveLzmaEncoder();
