@@ -27,6 +27,13 @@ struct DeviceLayout {
   // not used and there is nothing to write back): the tests fill them through
   // the firmware's volume views.
   bool InMemory = false;
+
+  // Both partitions in memory, empty.
+  static DeviceLayout Empty() {
+    DeviceLayout Layout;
+    Layout.InMemory = true;
+    return Layout;
+  }
 };
 
 class SimulatedDevice {
