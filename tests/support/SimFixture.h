@@ -12,7 +12,7 @@
 
 class SimTest : public ::testing::Test {
  protected:
-  // Called by each test once its topology is complete.
+  // Called by each test once its files are in place.
   void Init() {
     Image = Device.Image();
     ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
