@@ -3,7 +3,7 @@
 #include "install/InstallDecision.h"
 #include "install/InstallMode.h"
 #include "tests/fuzz/FuzzDevice.h"
-#include "tests/unit/PakFixture.h"
+#include "tests/support/PakFixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) return 0;

@@ -9,7 +9,9 @@
 #include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/Lzma.h"
 #include "tools/zelmark/Plan.h"
+#include "tools/zelmark/SampleData.h"
 #include "tools/zelmark/SimulatedDevice.h"
+#include "tools/zelmark/VersionRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -32,25 +34,6 @@ const char kDemoUsage[] =
     "               simulated run\n"
     "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
     "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
-
-// Text-like content, so that the compressed image is worth compressing.
-std::vector<uint8_t> SampleBytes(size_t Size, uint32_t Seed, bool Text) {
-  static const char *const Words[] = {"kernel ", "driver ", "display ", "touch ", "image ", "update ", "boot ",
-                                      "device ", "module ", "table ",  "entry ",  "0x1F00 ", "\n"};
-  std::vector<uint8_t> Out;
-  Out.reserve(Size);
-  uint32_t State = Seed;
-  while (Out.size() < Size) {
-    State = State * 1664525u + 1013904223u;
-    if (Text) {
-      const char *W = Words[(State >> 16) % (sizeof(Words) / sizeof(Words[0]))];
-      for (const char *P = W; *P != 0 && Out.size() < Size; P++) Out.push_back(uint8_t(*P));
-    } else {
-      Out.push_back(uint8_t(State >> 24));
-    }
-  }
-  return Out;
-}
 
 void Put(const fs::path &Path, const std::vector<uint8_t> &Data) {
   fs::create_directories(Path.parent_path());
@@ -78,41 +61,34 @@ std::vector<uint8_t> Header(const SamplePak &P) {
   return BuildPakHeader(Spec);
 }
 
-std::vector<uint8_t> VersionRecord(uint64_t Datecode, const std::string &Revision) {
-  std::vector<uint8_t> Record(VERSION_RECORD_BYTES, 0);
-  PutLe64(Record.data(), Datecode);
-  std::copy(Revision.begin(), Revision.end(), Record.begin() + DATECODE_BYTES);
-  return Record;
-}
-
 void MakeSample(const fs::path &ImagePart, const fs::path &OsPart) {
   fs::path Repo = ImagePart / REPOSITORY_DIR_A.Text;
   Put(Repo / CURRENT_LIST_FILE_A.Text, CurrentBytes(1));
   Put(Repo / "1" / PACKAGE_LIST_FILE_A.Text, PackageListBytes({kBoot.Line, kKernel.Line, kDrivers.Line}, false));
 
   Put(Repo / kBoot.Dir() / PAK_HEADER_FILE_A.Text, Header(kBoot));
-  Put(Repo / kBoot.Dir() / "bootloader.bin", SampleBytes(48 * 1024, 1, false));
+  Put(Repo / kBoot.Dir() / "bootloader.bin", SampleBytes(48 * 1024, 1, SampleKind::Random));
   Put(Repo / kBoot.Dir() / "README.txt", "Not an image file: the installer passes it over.\n");
   fs::create_directories(Repo / kBoot.Group / kBoot.Name);  // flags directory, no installflags: auto
 
   Put(Repo / kKernel.Dir() / PAK_HEADER_FILE_A.Text, Header(kKernel));
   Progress Bar("compressing the sample kernel");
-  Put(Repo / kKernel.Dir() / "nk.bin.lz", CompressLzma(SampleBytes(3 << 20, 2, true), LzmaOptions{},
+  Put(Repo / kKernel.Dir() / "nk.bin.lz", CompressLzma(SampleBytes(3 << 20, 2, SampleKind::Text), LzmaOptions{},
                                                       [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); }));
   Bar.Done();
-  Put(Repo / kKernel.Dir() / "kernel.dll", SampleBytes(96 * 1024, 3, false));
+  Put(Repo / kKernel.Dir() / "kernel.dll", SampleBytes(96 * 1024, 3, SampleKind::Random));
   fs::create_directories(Repo / kKernel.Group / kKernel.Name);
 
   Put(Repo / kDrivers.Dir() / PAK_HEADER_FILE_A.Text, Header(kDrivers));
-  Put(Repo / kDrivers.Dir() / "display.dll", SampleBytes(40 * 1024, 4, false));
-  Put(Repo / kDrivers.Dir() / "touch.dll", SampleBytes(24 * 1024, 5, false));
+  Put(Repo / kDrivers.Dir() / "display.dll", SampleBytes(40 * 1024, 4, SampleKind::Random));
+  Put(Repo / kDrivers.Dir() / "touch.dll", SampleBytes(24 * 1024, 5, SampleKind::Random));
   Put(Repo / kDrivers.Group / kDrivers.Name / INSTALL_FLAGS_FILE_A.Text, InstallFlagsBytes(2));
 
   // An older installation: kernel 6.1.1, and drivers 2.0 already in place.
-  Put(OsPart / PRODUCT_DIR_A.Text / "kernel.ver", VersionRecord(0x0020240101120000ull, "6.1.1"));
-  Put(OsPart / PRODUCT_DIR_A.Text / "nk.bin", SampleBytes(1 << 20, 9, true));
-  Put(OsPart / PRODUCT_DIR_A.Text / "drivers.ver", VersionRecord(kDrivers.Datecode, kDrivers.Revision));
-  Put(OsPart / PRODUCT_DIR_A.Text / "display.dll", SampleBytes(8 * 1024, 10, false));
+  Put(OsPart / PRODUCT_DIR_A.Text / "kernel.ver", VersionRecordBytes(0x0020240101120000ull, "6.1.1"));
+  Put(OsPart / PRODUCT_DIR_A.Text / "nk.bin", SampleBytes(1 << 20, 9, SampleKind::Text));
+  Put(OsPart / PRODUCT_DIR_A.Text / "drivers.ver", VersionRecordBytes(kDrivers.Datecode, kDrivers.Revision));
+  Put(OsPart / PRODUCT_DIR_A.Text / "display.dll", SampleBytes(8 * 1024, 10, SampleKind::Random));
 }
 
 using Tree = std::map<std::string, std::vector<uint8_t>>;  // path -> content; directories end in "/"

@@ -90,6 +90,7 @@ std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaO
   Props.lp = int(Options.Lp);
   Props.pb = int(Options.Pb);
   Props.writeEndMark = Options.EndMarker ? 1 : 0;
+  if (Options.FastBytes) Props.fb = *Options.FastBytes;
   Props.numThreads = 1;
   if (Options.DictSize) {
     Props.dictSize = *Options.DictSize;

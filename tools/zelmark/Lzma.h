@@ -27,6 +27,7 @@ struct LzmaOptions {
   std::optional<uint32_t> DictSize;  // without it, fitted to the input
   bool EndMarker = false;
   int Level = 9;
+  std::optional<int> FastBytes;  // without it, the level's
 };
 // A whole container: header with the true uncompressed size, then the stream.
 // Progress gets (bytes read, total) now and then.

@@ -20,10 +20,11 @@ std::string DescribeStatus(EFI_STATUS Status) {
 
 SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
   auto Mount = [this, &Layout](int Drive, const std::filesystem::path &Dir, const std::string &Label) {
-    if (!std::filesystem::is_directory(Dir)) throw CommandError("not a directory: " + Dir.string());
     hostfw::VolumeOptions Options;
     // 20 MiB of FAT16 leave 10211 clusters of 2048 bytes; other sizes in proportion.
     Options.Clusters = Layout.PartitionMiB * 10211 / 20;
+    if (Layout.InMemory) return Fw_.AddVolume(Drive, ToUtf16(Label), Options);
+    if (!std::filesystem::is_directory(Dir)) throw CommandError("not a directory: " + Dir.string());
     EFI_HANDLE Volume = Fw_.AddVolume(Drive, ToUtf16(Label), Options);
     try {
       Fw_.LoadFromHostDir(Volume, Dir);
@@ -35,7 +36,7 @@ SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
   };
   int Drive = Fw_.AddDrive();
   ImageVolume_ = Mount(Drive, Layout.ImagePart, Layout.ImageLabel);
-  if (!Layout.OsPart.empty()) OsVolume_ = Mount(Drive, Layout.OsPart, Layout.OsLabel);
+  if (Layout.InMemory || !Layout.OsPart.empty()) OsVolume_ = Mount(Drive, Layout.OsPart, Layout.OsLabel);
   for (const auto &[Dir, Label] : Layout.Volumes) Mount(Drive, Dir, Label);
   if (!Layout.OtherDrive.empty()) {
     int Other = Fw_.AddDrive();

@@ -1,5 +1,6 @@
-// A device made of host directories: the image and OS partitions as volumes of
-// one drive on the simulated firmware, ready to run the installer on.
+// A device made of host directories (or of empty volumes): the image and OS
+// partitions as volumes of one drive on the simulated firmware, ready to run
+// the installer on. The CLI's commands and the tests build theirs here.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +24,17 @@ struct DeviceLayout {
   std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
   std::vector<std::pair<std::filesystem::path, std::string>> OtherDrive;  // volumes on a second drive
   std::optional<UINTN> DebugMask;  // without it the image has no debug-mask protocol
+  // Every volume starts empty, with no host directory behind it (the paths are
+  // not used and there is nothing to write back): the tests fill them through
+  // the firmware's volume views.
+  bool InMemory = false;
+
+  // Both partitions in memory, empty.
+  static DeviceLayout Empty() {
+    DeviceLayout Layout;
+    Layout.InMemory = true;
+    return Layout;
+  }
 };
 
 class SimulatedDevice {
@@ -38,6 +50,8 @@ class SimulatedDevice {
   hostfw::Firmware &Firmware() { return Fw_; }
   EFI_HANDLE ImagePartition() const { return ImageVolume_; }
   EFI_HANDLE OsPartition() const { return OsVolume_; }
+  // The installer's image, loaded from the image partition.
+  EFI_HANDLE Image() const { return Image_; }
 
  private:
   hostfw::Firmware Fw_;

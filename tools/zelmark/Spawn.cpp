@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
@@ -19,62 +20,86 @@ namespace fs = std::filesystem;
 
 namespace zelmark {
 
-ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Label) {
-  int Pipe[2];
-  if (pipe2(Pipe, O_CLOEXEC) != 0) throw CommandError(std::string("pipe: ") + std::strerror(errno));
+ProcessResult RunProcess(const std::vector<std::string> &Argv, const ProcessOptions &Options) {
+  // One pipe per captured stream: [0] standard output (and error), [1] standard error.
+  int Pipes[2][2] = {{-1, -1}, {-1, -1}};
+  const int Streams = Options.SeparateErrors ? 2 : 1;
+  for (int I = 0; I < Streams; I++) {
+    if (pipe2(Pipes[I], O_CLOEXEC) != 0) {
+      const std::string Reason = std::strerror(errno);
+      if (I == 1) {
+        close(Pipes[0][0]);
+        close(Pipes[0][1]);
+      }
+      throw CommandError("pipe: " + Reason);
+    }
+  }
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&Actions, Pipes[0][1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&Actions, Pipes[Streams - 1][1], STDERR_FILENO);
+  if (!Options.WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&Actions, Options.WorkDir.c_str());
   std::vector<char *> Args;
   for (const std::string &A : Argv) Args.push_back(const_cast<char *>(A.c_str()));
   Args.push_back(nullptr);
   pid_t Pid = -1;
   int Error = posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
   posix_spawn_file_actions_destroy(&Actions);
-  close(Pipe[1]);
+  for (int I = 0; I < Streams; I++) close(Pipes[I][1]);
   if (Error != 0) {
-    close(Pipe[0]);
+    for (int I = 0; I < Streams; I++) close(Pipes[I][0]);
     throw CommandError(Argv[0] + ": " + std::strerror(Error));
   }
 
   SetRunningChild(Pid);
   ProcessResult Result;
-  Progress Bar(Label);
+  std::string *Into[2] = {&Result.Output, &Result.Errors};
+  bool Open[2] = {true, Streams == 2};
+  std::optional<Progress> Bar;
+  if (!Options.Label.empty()) Bar.emplace(Options.Label);
   int Status = 0;
   bool Exited = false;
   char Buffer[4096];
-  // Children of the script may keep the pipe open after it ends, so its exit,
-  // not the end of the pipe, ends the wait.
+  // Children of the script may keep a pipe open after it ends, so its exit,
+  // not the end of the pipes, ends the wait.
   while (true) {
-    pollfd Fd = {Pipe[0], POLLIN, 0};
-    int Ready = poll(&Fd, 1, Exited ? 0 : 200);
-    if (Ready > 0) {
-      ssize_t N = read(Pipe[0], Buffer, sizeof(Buffer));
-      if (N > 0) {
-        Result.Output.append(Buffer, size_t(N));
-        continue;
-      }
-      if (N < 0 && errno == EINTR) continue;
-      if (Exited) break;
-      // End of the pipe: only the exit is left to wait for.
-      waitpid(Pid, &Status, 0);
+    pollfd Fds[2];
+    int Which[2];
+    nfds_t Count = 0;
+    for (int I = 0; I < 2; I++) {
+      if (!Open[I]) continue;
+      Fds[Count] = {Pipes[I][0], POLLIN, 0};
+      Which[Count++] = I;
+    }
+    if (Count == 0) {
+      // End of every pipe: only the exit is left to wait for.
+      if (!Exited) waitpid(Pid, &Status, 0);
       Exited = true;
       break;
+    }
+    int Ready = poll(Fds, Count, Exited ? 0 : 200);
+    if (Ready > 0) {
+      for (nfds_t K = 0; K < Count; K++) {
+        if (Fds[K].revents == 0) continue;
+        ssize_t N = read(Fds[K].fd, Buffer, sizeof(Buffer));
+        if (N > 0) Into[Which[K]]->append(Buffer, size_t(N));
+        else if (!(N < 0 && errno == EINTR)) Open[Which[K]] = false;
+      }
+      continue;
     }
     if (Exited) break;
     pid_t Done = waitpid(Pid, &Status, WNOHANG);
     if (Done == Pid) {
       Exited = true;
-      fcntl(Pipe[0], F_SETFL, O_NONBLOCK);
+      for (int I = 0; I < Streams; I++) fcntl(Pipes[I][0], F_SETFL, O_NONBLOCK);
       continue;
     }
-    Bar.Elapsed();
+    if (Bar) Bar->Elapsed();
   }
   SetRunningChild(0);
-  close(Pipe[0]);
-  Bar.Done();
+  for (int I = 0; I < Streams; I++) close(Pipes[I][0]);
+  if (Bar) Bar->Done();
   if (WIFEXITED(Status)) Result.ExitCode = WEXITSTATUS(Status);
   return Result;
 }

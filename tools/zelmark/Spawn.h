@@ -10,12 +10,22 @@ namespace zelmark {
 
 struct ProcessResult {
   int ExitCode = -1;   // -1 when it died of a signal
-  std::string Output;  // standard output and error together
+  std::string Output;  // standard output, and standard error unless kept apart
+  std::string Errors;  // standard error when kept apart
 };
 
-// Runs Argv[0] (looked up on PATH) with standard input from /dev/null and
-// both output streams captured; shows "Label: N s" on a terminal meanwhile.
-ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Label);
+struct ProcessOptions {
+  std::string Label;              // shows "Label: N s" on a terminal meanwhile; "" for nothing
+  std::filesystem::path WorkDir;  // where the child starts; empty: here
+  bool SeparateErrors = false;    // standard error into Errors
+};
+
+// Runs Argv[0] (looked up on PATH unless it names a path) with standard input
+// from /dev/null and both output streams captured.
+ProcessResult RunProcess(const std::vector<std::string> &Argv, const ProcessOptions &Options);
+inline ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Label) {
+  return RunProcess(Argv, ProcessOptions{Label, {}, false});
+}
 
 // The directory the running zelmark binary is in.
 std::filesystem::path ToolDir();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "repository/Pak.h"
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

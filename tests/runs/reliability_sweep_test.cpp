@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "hostfw/Failures.h"
-#include "tests/unit/RunFixture.h"
-#include "tests/unit/cli_support.h"
+#include "tests/support/RunFixture.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 
@@ -40,9 +40,6 @@ struct Scenario {
 class Device {
  public:
   explicit Device(const Scenario &S) : S_(S) {
-    int Drive = Fw.AddDrive();
-    ImagePart = Fw.AddVolume(Drive, u"IMAGES");
-    OsPart = Fw.AddVolume(Drive, u"CEKERNEL");
     std::string List;
     for (const ScenarioPak &P : S.Paks) {
       pakfixture::WritePak(Fw.View(ImagePart), P.Dir, P.Fields, P.Mode);
@@ -92,9 +89,11 @@ class Device {
     return "";
   }
 
-  hostfw::Firmware Fw;
-  EFI_HANDLE ImagePart = nullptr;
-  EFI_HANDLE OsPart = nullptr;
+  // The CLI's device builder; the scenario fills the empty partitions.
+  zelmark::SimulatedDevice Sim{zelmark::DeviceLayout::Empty()};
+  hostfw::Firmware &Fw = Sim.Firmware();
+  EFI_HANDLE ImagePart = Sim.ImagePartition();
+  EFI_HANDLE OsPart = Sim.OsPartition();
 
  private:
   const Scenario &S_;
@@ -195,7 +194,6 @@ Baseline Measure(const Scenario &S) {
 }
 
 TEST(ReliabilitySweep, EveryFirmwareCallFailingInTurn) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   SweepResult R;
   size_t Swept = 0;
   for (const Scenario &S : Scenarios()) {
@@ -219,7 +217,6 @@ TEST(ReliabilitySweep, EveryFirmwareCallFailingInTurn) {
 }
 
 TEST(ReliabilitySweep, PowerCutAfterEveryVolumeChange) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   SweepResult R;
   uint64_t Points = 0;
   for (const Scenario &S : Scenarios()) {
@@ -236,7 +233,6 @@ TEST(ReliabilitySweep, PowerCutAfterEveryVolumeChange) {
 // On an up-to-date device a run changes nothing and reads only the small
 // files that tell it so: the list, the headers, the version and flags files.
 TEST(ReliabilitySweep, UpToDateRunWritesNothing) {
-  ASSERT_TRUE(runfixture::EncoderAvailable());
   for (const Scenario &S : Scenarios()) {
     Device D(S);
     ASSERT_EQ(D.Run(), EFI_SUCCESS);
@@ -269,7 +265,6 @@ TEST(ReliabilitySweep, UpToDateRunWritesNothing) {
 // The dry run and the run agree: the verdict of each pak and the files with
 // their sizes that `zelmark plan` names are what the run then prints and writes.
 TEST(ReliabilitySweep, PlanAgreesWithTheRun) {
-  ASSERT_TRUE(runfixture::EncoderAvailable());
   for (const Scenario &S : Scenarios()) {
     Device D(S);
     std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("zelmark-plan-" + std::to_string(getpid()));

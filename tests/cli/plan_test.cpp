@@ -2,7 +2,8 @@
 // run does, and it writes nothing.
 #include <sstream>
 
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
+#include "tools/zelmark/VersionRecord.h"
 
 namespace {
 
@@ -11,10 +12,7 @@ using namespace clitest;
 class CliPlan : public CliTest {
  protected:
   static std::vector<uint8_t> Record(uint64_t Datecode, const std::string &Revision) {
-    std::vector<uint8_t> R(264, 0);
-    for (int I = 0; I < 8; I++) R[size_t(I)] = uint8_t(Datecode >> (8 * I));
-    std::copy(Revision.begin(), Revision.end(), R.begin() + 8);
-    return R;
+    return zelmark::VersionRecordBytes(Datecode, Revision);
   }
   static std::string Verdict(const std::string &Plan, const std::string &Pak) { return clitest::PlanVerdict(Plan, Pak); }
   static std::map<std::string, uint64_t> PlannedFiles(const std::string &Plan) { return clitest::PlannedFiles(Plan); }

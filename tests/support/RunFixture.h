@@ -1,15 +1,10 @@
 // A simulated device with a repository for install tests: paks with their
-// image files, version files on the OS partition, ".lz" containers made with
-// the LZMA SDK encoder (lzma_alone), and whole install runs.
+// image files, version files on the OS partition, ".lz" containers, and whole
+// install runs.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,8 +13,12 @@
 #include "install/InstallDecision.h"
 #include "install/InstallMode.h"
 #include "installer/ZelmarkInstaller.h"
-#include "tests/unit/PakFixture.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/Containers.h"
+#include "tests/support/PakFixture.h"
+#include "tests/support/SimFixture.h"
+#include "tests/support/Transcript.h"
+#include "tools/zelmark/SampleData.h"
+#include "tools/zelmark/VersionRecord.h"
 
 namespace runfixture {
 
@@ -31,61 +30,17 @@ inline Blob FromString(const std::string &S) { return Blob(S.begin(), S.end()); 
 // A version file as an installation writes it: the 8 date-code bytes, the
 // revision and its NUL, zeros up to Size (264 unless told otherwise).
 inline Blob VersionRecord(uint64_t Datecode, const std::string &Revision, size_t Size = sizeof(IMG_VER_RECORD)) {
-  Blob R(8);
-  for (int I = 0; I < 8; I++) R[I] = uint8_t(Datecode >> (8 * I));
-  R.insert(R.end(), Revision.begin(), Revision.end());
-  R.push_back(0);
-  if (R.size() < Size) R.resize(Size, 0);
-  return R;
+  return zelmark::VersionRecordBytes(Datecode, Revision, Size);
 }
 
 // Text-like bytes that compress: words with stray bytes between them.
 inline Blob SampleImage(size_t Size, uint32_t Seed) {
-  static const char *const Words[] = {"kernel ", "zelmark ", "\r\n", "0xDEAD ", "image ", "CEKERNEL "};
-  Blob Out;
-  uint32_t X = Seed;
-  auto Next = [&X] {
-    X = X * 1664525u + 1013904223u;
-    return X >> 8;
-  };
-  while (Out.size() < Size) {
-    if (Next() % 3 == 0) {
-      Out.push_back(uint8_t(Next()));
-    } else {
-      const char *W = Words[Next() % 6];
-      Out.insert(Out.end(), W, W + std::strlen(W));
-    }
-  }
-  Out.resize(Size);
-  return Out;
+  return zelmark::SampleBytes(Size, Seed, zelmark::SampleKind::TextWithStrayBytes);
 }
-
-inline bool EncoderAvailable() { return std::system("command -v lzma_alone >/dev/null 2>&1") == 0; }
 
 // An ".lz" container of Data: the 13-byte header with the true size, then the
-// raw stream. Empty on failure (and the test fails).
-inline Blob Compress(const Blob &Data) {
-  char Template[] = "/tmp/zelmark-run-XXXXXX";
-  if (mkdtemp(Template) == nullptr) {
-    ADD_FAILURE() << "no temporary directory";
-    return {};
-  }
-  const std::string Dir = Template, In = Dir + "/in", Out = Dir + "/out.lz";
-  std::ofstream(In, std::ios::binary).write((const char *)Data.data(), (std::streamsize)Data.size());
-  const std::string Command = "lzma_alone e " + In + " " + Out + " -d16 >/dev/null 2>&1";
-  Blob C;
-  if (std::system(Command.c_str()) == 0) {
-    std::ifstream F(Out, std::ios::binary);
-    C.assign(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-  }
-  std::filesystem::remove_all(Dir);
-  if (C.size() < 13) {
-    ADD_FAILURE() << "encoder failed: " << Command;
-    return {};
-  }
-  for (int I = 0; I < 8; I++) C[5 + I] = uint8_t(uint64_t(Data.size()) >> (8 * I));
-  return C;
-}
+// raw stream (64 KiB dictionary).
+inline Blob Compress(const Blob &Data) { return testsupport::Compress(Data); }
 
 // A device whose image partition holds a repository and whose OS partition
 // receives the installation.
@@ -142,9 +97,9 @@ class RunTest : public SimTest {
     return Out;
   }
 
-  static constexpr const char *kBanner = "Zelmark Installer, with updates to copy to OS partition\r\n";
-  static constexpr const char *kSearching = "Searching for OS partition: CEKERNEL\r\n";
-  static constexpr const char *kComplete = "Zelmark install complete (or not needed)\r\n";
+  static constexpr const char *kBanner = testsupport::kBanner;
+  static constexpr const char *kSearching = testsupport::kSearching;
+  static constexpr const char *kComplete = testsupport::kComplete;
   static std::string Head() { return std::string(kBanner) + kSearching; }
   static std::string Checking(const pakfixture::HeaderFields &F) {
     return "Checking " + F.PakGroupName + "\\" + F.PakName + "\\" + F.Revision + "\r\n";

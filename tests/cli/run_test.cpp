@@ -1,5 +1,5 @@
 // zelmark run's replay options: statistics, a failing call, a power cut.
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 

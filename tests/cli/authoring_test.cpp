@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "firmware/EfiDriverLib.h"
-#include "hostfw/HostFirmware.h"
 #include "install/InstallMode.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace {
 
@@ -52,10 +52,11 @@ TEST_F(CliPak, CreatedHeaderOpensInTheProduct) {
   EXPECT_EQ(Shown.Code, 0) << Shown.Out;
   EXPECT_NE(Shown.Out.find("accepted by the installer"), std::string::npos);
 
-  hostfw::Firmware Fw;
-  EFI_HANDLE Volume = Fw.AddVolume(Fw.AddDrive(), u"IMAGES");
-  Fw.LoadFromHostDir(Volume, Dir / "img");
-  ASSERT_EQ(EfiInitializeDriverLib(Fw.CreateImage(Volume), Fw.SystemTable()), EFI_SUCCESS);
+  zelmark::DeviceLayout Layout;
+  Layout.ImagePart = Dir / "img";
+  zelmark::SimulatedDevice Device(Layout);
+  ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
+  EFI_HANDLE Volume = Device.ImagePartition();
   PAK_ENTRY *Entry = nullptr;
   ASSERT_EQ(OpenPak(Volume, "kernel", &PAK_TYPE_GUID, &Entry), EFI_SUCCESS);
   EXPECT_STREQ(Entry->Header->PakGroupName, "platform");
@@ -221,10 +222,11 @@ TEST_F(CliRepo, InitListCurrentAndFlagsWriteWhatTheProductReads) {
   EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out.rfind("force", 0), 0u);
 
   // The product reads the same list and modes.
-  hostfw::Firmware Fw;
-  EFI_HANDLE Volume = Fw.AddVolume(Fw.AddDrive(), u"IMAGES");
-  Fw.LoadFromHostDir(Volume, Dir / "img");
-  ASSERT_EQ(EfiInitializeDriverLib(Fw.CreateImage(Volume), Fw.SystemTable()), EFI_SUCCESS);
+  zelmark::DeviceLayout Layout;
+  Layout.ImagePart = Dir / "img";
+  zelmark::SimulatedDevice Device(Layout);
+  ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
+  EFI_HANDLE Volume = Device.ImagePartition();
   UINTN Count = 0;
   PAK_ENTRY **Paks = nullptr;
   ASSERT_EQ(LoadRepositoryPaks(Volume, &PAK_TYPE_GUID, &Count, &Paks), EFI_SUCCESS);

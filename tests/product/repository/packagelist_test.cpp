@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/PakFixture.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/PakFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "firmware/Owners.h"
 #include "storage/FileAccess.h"
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 
@@ -115,7 +115,6 @@ class CopyTest : public runfixture::RunTest {
 // ---------------------------------------------------------------- CopyImageFiles
 
 TEST_F(CopyTest, CopiesOnlyImageFilesInListingOrder) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   const Blob Kernel = SampleImage(5000, 1), Boot = SampleImage(12000, 2), Tiny = {7};
   Open();
   Src("pak.hdr", Blob(816, 1));
@@ -294,7 +293,6 @@ TEST_F(CopyTest, CopyFileOnAReadOnlyOsPartition) {
 // ---------------------------------------------------------------- CopyCompressedFile
 
 TEST_F(CopyTest, CompressedImagesAreWrittenDecompressedUnderTheShortName) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   const Blob Data = SampleImage(30000, 7);
   Open(kErrorAndInfo);
   Src("app.bin.lz", Compress(Data));
@@ -312,7 +310,6 @@ TEST_F(CopyTest, CompressedImagesAreWrittenDecompressedUnderTheShortName) {
 }
 
 TEST_F(CopyTest, CompressedProgressIsNotShownAtTheDefaultMask) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   Open();
   Src("a.lz", Compress(SampleImage(100, 1)));
   EXPECT_EQ(CopyLz(u"a.lz"), EFI_SUCCESS);
@@ -322,7 +319,6 @@ TEST_F(CopyTest, CompressedProgressIsNotShownAtTheDefaultMask) {
 }
 
 TEST_F(CopyTest, AContainerThatDeclaresNothingGivesAnEmptyFile) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   Open(kErrorAndInfo);
   Src("empty.lz", Compress({}));
   Os().WriteFile("zelmark\\empty", FromString("stale"));
@@ -381,7 +377,6 @@ TEST_F(CopyTest, CompressedNamesThatLeaveNoFileNameAreRefusedBeforeAnyRead) {
 }
 
 TEST_F(CopyTest, CopyCompressedFileFailures) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   const Blob Data = SampleImage(3000, 3);
   const std::string Required = std::to_string(Data.size());
   struct Case {
@@ -433,7 +428,6 @@ TEST_F(CopyTest, CopyCompressedFileFailures) {
 }
 
 TEST_F(CopyTest, NoMemoryForTheDestinationName) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   Open();
   Src("a.lz", Compress(SampleImage(500, 1)));
   // A first copy shows which allocation follows the source's close.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "repository/Pak.h"
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

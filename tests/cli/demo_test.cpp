@@ -2,7 +2,7 @@
 // the way to the real application on edk2.
 #include <sstream>
 
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "firmware/EfiDriverLib.h"
-#include "hostfw/HostFirmware.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace {
 
@@ -95,12 +95,12 @@ TEST(FormatToBuffer, CutsAtCapacityAndAlwaysTerminates) {
 class ConsoleAndDebug : public ::testing::Test {
  protected:
   void Init(std::optional<UINTN> Mask = std::nullopt) {
-    EFI_HANDLE Volume = Fw.AddVolume(Fw.AddDrive(), u"IMAGES");
-    Image = Fw.CreateImage(Volume);
+    Image = Device.Image();
     if (Mask) Fw.InstallDebugMask(Image, *Mask);
-    ASSERT_EQ(EfiInitializeDriverLib(Image, Fw.SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
   }
-  hostfw::Firmware Fw;
+  zelmark::SimulatedDevice Device{zelmark::DeviceLayout::Empty()};
+  hostfw::Firmware &Fw = Device.Firmware();
   EFI_HANDLE Image = nullptr;
 };
 

@@ -8,8 +8,8 @@
 #include "firmware/Owners.h"
 #include "repository/PackageList.h"
 #include "storage/FileAccess.h"
-#include "tests/unit/PakFixture.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/PakFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // A simulated device for product tests: one drive holding the image partition
-// and the OS partition, the driver library initialised on it.
+// and the OS partition, both empty, the driver library initialised on it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,19 +8,14 @@
 #include <vector>
 
 #include "firmware/EfiDriverLib.h"
-#include "hostfw/HostFirmware.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 class SimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Drive = Fw.AddDrive();
-    ImagePart = Fw.AddVolume(Drive, u"IMAGES");
-    OsPart = Fw.AddVolume(Drive, u"CEKERNEL");
-  }
-  // Called by each test once its topology is complete.
+  // Called by each test once its files are in place.
   void Init() {
-    Image = Fw.CreateImage(ImagePart);
-    ASSERT_EQ(EfiInitializeDriverLib(Image, Fw.SystemTable()), EFI_SUCCESS);
+    Image = Device.Image();
+    ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
   }
   // Nothing may stay open or allocated once an operation has returned.
   void ExpectNothingHeld() {
@@ -30,9 +25,10 @@ class SimTest : public ::testing::Test {
   std::string Console() const { return Fw.ConsoleUtf8(); }
   static std::vector<uint8_t> Bytes(const std::string &S) { return std::vector<uint8_t>(S.begin(), S.end()); }
 
-  hostfw::Firmware Fw;
-  int Drive = 0;
-  EFI_HANDLE ImagePart = nullptr;
-  EFI_HANDLE OsPart = nullptr;
+  // The CLI's device builder, both partitions empty.
+  zelmark::SimulatedDevice Device{zelmark::DeviceLayout::Empty()};
+  hostfw::Firmware &Fw = Device.Firmware();
+  EFI_HANDLE ImagePart = Device.ImagePartition();
+  EFI_HANDLE OsPart = Device.OsPartition();
   EFI_HANDLE Image = nullptr;
 };

@@ -3,7 +3,7 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/unit/cli_support.h"
+#include "tests/support/CliFixture.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
-// The install run's outcomes that need no repository content.
+// The entry point's outcomes that need no repository content.
 #include "installer/ZelmarkInstaller.h"
 
-#include "tests/unit/SimFixture.h"
+#include "tests/support/SimFixture.h"
+#include "tests/support/Transcript.h"
 
 namespace {
 
 using hostfw::Service;
-
-constexpr char kBanner[] = "Zelmark Installer, with updates to copy to OS partition\r\n";
-constexpr char kSearching[] = "Searching for OS partition: CEKERNEL\r\n";
+using testsupport::kBanner;
+using testsupport::kComplete;
+using testsupport::kSearching;
 
 class InstallRun : public SimTest {
  protected:
@@ -20,20 +21,19 @@ class InstallRun : public SimTest {
 
 TEST_F(InstallRun, NoRepositoryIsNothingToInstall) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
-  EXPECT_EQ(Console(), std::string(kBanner) + kSearching + "Zelmark install complete (or not needed)\r\n");
+  EXPECT_EQ(Console(), std::string(kBanner) + kSearching + kComplete);
   EXPECT_FALSE(Fw.View(OsPart).Exists("zelmark"));
   ExpectNothingHeld();
 }
 
 // One simulated firmware at a time, so this one stands outside the fixture.
 TEST(InstallRunWithoutOsPartition, EndsWithTheSearchStatus) {
-  hostfw::Firmware Other;
-  int Drive = Other.AddDrive();
-  EFI_HANDLE Images = Other.AddVolume(Drive, u"IMAGES");
-  Other.AddVolume(Drive, u"cekernel");
-  Other.View(Images).WriteFile("Repository/current", std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
-  EFI_HANDLE OtherImage = Other.CreateImage(Images);
-  EXPECT_EQ(ZelmarkInstallerEntryPoint(OtherImage, Other.SystemTable()), EFI_NOT_FOUND);
+  zelmark::DeviceLayout Layout = zelmark::DeviceLayout::Empty();
+  Layout.OsLabel = "cekernel";
+  zelmark::SimulatedDevice Device(Layout);
+  hostfw::Firmware &Other = Device.Firmware();
+  Other.View(Device.ImagePartition()).WriteFile("Repository/current", std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(Device.Run(), EFI_NOT_FOUND);
   EXPECT_EQ(Other.ConsoleUtf8(), std::string(kBanner) + kSearching +
                                      "ZelmarkInstaller: ERROR: unable to locate OS partition (CEKERNEL)\r\n"
                                      "Ensure that the filesystem label is correct and the filesystem exists\r\n\r\n");

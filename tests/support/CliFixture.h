@@ -1,10 +1,7 @@
-// Running the built zelmark binary from tests, and small host-file helpers.
+// Running the built zelmark binary from tests (through the tools' process
+// runner), and small host-file helpers.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +16,9 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tools/zelmark/Cli.h"
+#include "tools/zelmark/SampleData.h"
+#include "tools/zelmark/Spawn.h"
 
 namespace clitest {
 
@@ -54,34 +53,20 @@ inline void WriteText(const fs::path &Path, const std::string &Text) {
 
 // Runs zelmark with Args in Cwd; standard input is empty.
 inline CliResult RunCli(const std::vector<std::string> &Args, const fs::path &Cwd) {
-  fs::path OutFile = Cwd / ".cli-stdout", ErrFile = Cwd / ".cli-stderr";
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&Actions, 1, OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&Actions, 2, ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::string Exe = Binary().string();
-  std::vector<char *> Argv = {Exe.data()};
-  std::vector<std::string> Copy = Args;
-  for (std::string &A : Copy) Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-  // The child starts in Cwd so that relative paths in Args resolve there.
-  posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
-  pid_t Pid = -1;
-  int Error = posix_spawn(&Pid, Exe.c_str(), &Actions, nullptr, Argv.data(), environ);
-  posix_spawn_file_actions_destroy(&Actions);
+  std::vector<std::string> Argv = {Binary().string()};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  zelmark::ProcessOptions Options;
+  Options.WorkDir = Cwd;  // relative paths in Args resolve there
+  Options.SeparateErrors = true;
   CliResult R;
-  if (Error != 0) {
-    ADD_FAILURE() << "cannot start " << Exe;
-    return R;
+  try {
+    zelmark::ProcessResult P = zelmark::RunProcess(Argv, Options);
+    R.Code = P.ExitCode;
+    R.Out = std::move(P.Output);
+    R.Err = std::move(P.Errors);
+  } catch (const zelmark::CommandError &E) {
+    ADD_FAILURE() << "cannot start " << Argv[0] << ": " << E.what();
   }
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  R.Out = ReadText(OutFile);
-  R.Err = ReadText(ErrFile);
-  fs::remove(OutFile);
-  fs::remove(ErrFile);
   return R;
 }
 
@@ -133,15 +118,9 @@ class CliTest : public ::testing::Test {
     }
     return Out;
   }
-  // Pseudo-random bytes with some repetition, so they compress a little.
+  // Words and stray bytes, so they compress a little.
   static std::vector<uint8_t> Sample(size_t Size, uint32_t Seed) {
-    std::vector<uint8_t> Out(Size);
-    uint32_t S = Seed;
-    for (size_t I = 0; I < Size; I++) {
-      S = S * 1103515245u + 12345u;
-      Out[I] = (S >> 20) % 3 == 0 ? uint8_t('a' + (I / 7) % 5) : uint8_t(S >> 24);
-    }
-    return Out;
+    return zelmark::SampleBytes(Size, Seed, zelmark::SampleKind::TextWithStrayBytes);
   }
 
   fs::path Dir;

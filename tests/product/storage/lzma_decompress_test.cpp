@@ -1,15 +1,10 @@
 // ".lz" containers: the scratch allocator, the header sizes, the decoder's
 // outcomes, and the whole-file path with its messages and memory. Containers
-// come from the SDK's own encoder, lzma_alone, run here at test time.
+// come from the SDK's encoder, run in-process.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,8 +12,10 @@
 #include "storage/CompressedFile.h"
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
-#include "tests/unit/HugeFile.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/Containers.h"
+#include "tests/support/HugeFile.h"
+#include "tests/support/SimFixture.h"
+#include "tools/zelmark/SampleData.h"
 
 namespace {
 
@@ -28,27 +25,6 @@ using Bytes_t = std::vector<uint8_t>;
 constexpr UINTN kErrorAndInfo = DEBUG_ERROR | DEBUG_INFO;
 constexpr const char *kDecodeFailed = "Decompress Failed with error - Invalid Parameter\r\n";
 constexpr const char *kInfoFailed = "Failed to get decompress buffer info: Invalid Parameter\r\n";
-
-// Text-like data with repeats (matches) and stray bytes (literals).
-Bytes_t SampleData(size_t Size, uint32_t Seed) {
-  static const char *const Words[] = {"image ", "partition ", "zelmark ", "\r\n", "0x1F ", "repository ", "pak.hdr ", "CEKERNEL "};
-  Bytes_t Out;
-  uint32_t X = Seed;
-  auto Next = [&X] {
-    X = X * 1664525u + 1013904223u;
-    return X >> 8;
-  };
-  while (Out.size() < Size) {
-    if (Next() % 4 == 0) {
-      Out.push_back(uint8_t(Next()));
-    } else {
-      const char *W = Words[Next() % 8];
-      Out.insert(Out.end(), W, W + std::strlen(W));
-    }
-  }
-  Out.resize(Size);
-  return Out;
-}
 
 struct EncodeOptions {
   int Lc = 3;
@@ -70,53 +46,21 @@ void SetDictionarySize(Bytes_t &C, uint32_t Size) {
   for (int I = 0; I < 4; ++I) C[1 + I] = uint8_t(Size >> (8 * I));
 }
 
-// Runs lzma_alone in a private directory. It stores the true size without an
-// end marker and the "not stored" mark with one; the container is given the
-// true size in both cases, as the repository's images carry it.
-class Encoder {
- public:
-  Encoder() {
-    char Template[] = "/tmp/zelmark-lzma-XXXXXX";
-    if (mkdtemp(Template) != nullptr) Dir_ = Template;
+// A container of Data made with O; the header carries the true size.
+Bytes_t Encode(const Bytes_t &Data, const EncodeOptions &O = {}) {
+  Bytes_t C = testsupport::Compress(Data, testsupport::ContainerOptions(unsigned(O.Lc), unsigned(O.Lp), unsigned(O.Pb),
+                                                                         O.EndMarker, unsigned(O.DictionaryLog)));
+  if (C.size() < LZMA_HEADER_SIZE) {
+    ADD_FAILURE() << "the encoder wrote " << C.size() << " bytes";
+    return {};
   }
-  ~Encoder() {
-    if (!Dir_.empty()) std::filesystem::remove_all(Dir_);
-  }
-  static bool Available() { return std::system("command -v lzma_alone >/dev/null 2>&1") == 0; }
-
-  Bytes_t Encode(const Bytes_t &Data, const EncodeOptions &O) {
-    const std::string In = Dir_ + "/in", Out = Dir_ + "/out.lz";
-    std::ofstream(In, std::ios::binary).write((const char *)Data.data(), (std::streamsize)Data.size());
-    std::filesystem::remove(Out);
-    const std::string Command = "lzma_alone e " + In + " " + Out + " -lc" + std::to_string(O.Lc) + " -lp" +
-                                std::to_string(O.Lp) + " -pb" + std::to_string(O.Pb) + " -d" + std::to_string(O.DictionaryLog) +
-                                (O.EndMarker ? " -eos" : "") + " >/dev/null 2>&1";
-    if (std::system(Command.c_str()) != 0) {
-      ADD_FAILURE() << "encoder failed: " << Command;
-      return {};
-    }
-    std::ifstream F(Out, std::ios::binary);
-    Bytes_t C((std::istreambuf_iterator<char>(F)), std::istreambuf_iterator<char>());
-    if (C.size() < LZMA_HEADER_SIZE) {
-      ADD_FAILURE() << "encoder wrote " << C.size() << " bytes: " << Command;
-      return {};
-    }
-    EXPECT_EQ(C[0], (O.Pb * 5 + O.Lp) * 9 + O.Lc);
-    EXPECT_EQ(DeclaredSize(C), O.EndMarker ? ~0ull : Data.size());
-    SetDeclaredSize(C, Data.size());
-    return C;
-  }
-
- private:
-  std::string Dir_;
-};
+  EXPECT_EQ(C[0], (O.Pb * 5 + O.Lp) * 9 + O.Lc);
+  EXPECT_EQ(DeclaredSize(C), Data.size());
+  return C;
+}
 
 class Lzma : public SimTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(Encoder::Available()) << "lzma_alone is not on PATH: install the package lzma-alone";
-    SimTest::SetUp();
-  }
   void TearDown() override { ExpectNothingHeld(); }
   // The debug mask is the image's, so it is installed before the library starts.
   void InitWithMask(UINTN Mask) {
@@ -125,7 +69,6 @@ class Lzma : public SimTest {
     ASSERT_EQ(EfiInitializeDriverLib(Image, Fw.SystemTable()), EFI_SUCCESS);
     Fw.ClearCaptures();
   }
-  Bytes_t Encode(const Bytes_t &Data, const EncodeOptions &O = {}) { return Enc.Encode(Data, O); }
 
   std::vector<std::string> DebugTexts(UINTN Level) const {
     std::vector<std::string> Out;
@@ -134,8 +77,7 @@ class Lzma : public SimTest {
     return Out;
   }
 
-  Encoder Enc;
-  const Bytes_t Data = SampleData(24000, 1);
+  const Bytes_t Data = zelmark::SampleBytes(24000, 1, zelmark::SampleKind::TextWithStrayBytes);
 };
 
 // ---------------------------------------------------------------- ScratchAlloc

@@ -2,7 +2,7 @@
 // verdict each, and the run ends complete without touching the OS partition.
 #include <string>
 
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 

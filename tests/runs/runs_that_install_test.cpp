@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/RunFixture.h"
+#include "tests/support/RunFixture.h"
 
 namespace {
 
@@ -75,7 +75,6 @@ class ThreeBoots : public runfixture::RunTest {
  protected:
   void SetUp() override {
     RunTest::SetUp();
-    ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
     Base = Fields("base", 0x20260101, "1.0");
     Packed = Fields("packed", 0x20260102, "2.0");
     Forced = Fields("forced", 0x20260103, "3.0");
@@ -216,7 +215,6 @@ TEST_F(ThreeBoots, TheCompressedPathReportsOnTheDebugChannel) {
 // ---------------------------------------------------------------- failed installations repeat
 
 TEST_F(InstallRunTest, AnInterruptedInstallationIsRepeatedOnTheNextRun) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   const HeaderFields A = Fields("a"), B = Fields("b");
   AddPak("a", A, {{"a.bin", {1}}});
   AddPak("b", B, {{"b1.bin", {2}}, {"b2.lz", Blob(12, 0)}, {"b3.bin", {3}}}, INSTALL_MODE_FORCE);
@@ -247,7 +245,6 @@ TEST_F(InstallRunTest, AnInterruptedInstallationIsRepeatedOnTheNextRun) {
 }
 
 TEST_F(InstallRunTest, AShortWriteOfACompressedImageFailsThePak) {
-  ASSERT_TRUE(runfixture::EncoderAvailable()) << "lzma_alone is missing: install the package lzma-alone";
   const HeaderFields A = Fields("a");
   const Blob Image = SampleImage(5000, 1);
   AddPak("a", A, {{"img.lz", Compress(Image)}});

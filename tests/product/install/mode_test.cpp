@@ -6,7 +6,7 @@
 
 #include "firmware/Owners.h"
 #include "storage/FileAccess.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 

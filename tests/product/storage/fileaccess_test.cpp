@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "firmware/Owners.h"
-#include "tests/unit/HugeFile.h"
-#include "tests/unit/SimFixture.h"
+#include "tests/support/HugeFile.h"
+#include "tests/support/SimFixture.h"
 
 namespace {
 
