@@ -16,8 +16,9 @@ EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination,
 
   PoolOwner<UINT8> Scratch((UINT8 *)AllocatePool(ScratchSize));
   if (!Scratch) return EFI_OUT_OF_RESOURCES;
-  // A size field of all ones (size not stored) ends here: the pool has no
-  // 4 GiB block to give.
+  // A size field of all ones (size not stored) ends here, before the pool
+  // is asked: not every firmware refuses a 4 GiB block.
+  if (OutputSize > MAX_DATA_BUFFER_BYTES) return EFI_OUT_OF_RESOURCES;
   PoolOwner<UINT8> Output((UINT8 *)AllocatePool(OutputSize));
   if (!Output) return EFI_OUT_OF_RESOURCES;
 
@@ -36,8 +37,8 @@ EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UI
   UINT64 FileSize = 0;
   EFI_STATUS Status = GetFileSize(File, &FileSize);
   if (EFI_ERROR(Status)) return Status;
-  // The size plus the spare byte must fit in 32 bits.
-  if (FileSize >= 0xFFFFFFFFull) return EFI_OUT_OF_RESOURCES;
+  // The size plus the spare byte must fit the bound.
+  if (FileSize >= MAX_DATA_BUFFER_BYTES) return EFI_OUT_OF_RESOURCES;
 
   PoolOwner<UINT8> Compressed((UINT8 *)AllocatePool((UINTN)FileSize + 1));
   if (!Compressed) return EFI_OUT_OF_RESOURCES;

@@ -65,8 +65,8 @@ EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size) {
   UINT64 FileSize = 0;
   EFI_STATUS Status = GetFileSize(File, &FileSize);
   if (EFI_ERROR(Status)) return Status;
-  // The size plus the spare byte must fit in 32 bits.
-  if (FileSize >= 0xFFFFFFFFull) return EFI_OUT_OF_RESOURCES;
+  // The size plus the spare byte must fit the bound.
+  if (FileSize >= MAX_DATA_BUFFER_BYTES) return EFI_OUT_OF_RESOURCES;
 
   PoolOwner<UINT8> Data((UINT8 *)AllocatePool((UINTN)FileSize + 1));
   if (!Data) return EFI_OUT_OF_RESOURCES;
