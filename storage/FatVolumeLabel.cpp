@@ -53,6 +53,13 @@ BOOLEAN IsPowerOfTwoIn(UINT32 Value, UINT32 Low, UINT32 High) {
 
 UINT32 Smaller(UINT64 A, UINT32 B) { return A < B ? (UINT32)A : B; }
 
+// Byte loops of its own: the parsers need no firmware.
+BOOLEAN SameLabel(const UINT8 *A, const UINT8 *B) {
+  for (UINTN I = 0; I < FAT_LABEL_BYTES; I++)
+    if (A[I] != B[I]) return FALSE;
+  return TRUE;
+}
+
 }  // namespace
 
 BOOLEAN ParseFatBootSector(const UINT8 *Sector, UINTN Size, FAT_LABEL_LOCATION *Location) {
@@ -100,9 +107,9 @@ BOOLEAN ParseFatBootSector(const UINT8 *Sector, UINTN Size, FAT_LABEL_LOCATION *
     LabelField = kLabel32;
     BootSignature = kBootSignature32;
   }
-  if (Sector[BootSignature] == kExtendedBootSignature && CompareMem(Sector + LabelField, kNoName, FAT_LABEL_BYTES) != 0) {
+  if (Sector[BootSignature] == kExtendedBootSignature && !SameLabel(Sector + LabelField, kNoName)) {
     L.HasBootLabel = TRUE;
-    CopyMem(L.BootLabel, Sector + LabelField, FAT_LABEL_BYTES);
+    for (UINTN I = 0; I < FAT_LABEL_BYTES; I++) L.BootLabel[I] = Sector[LabelField + I];
   }
   *Location = L;
   return TRUE;
