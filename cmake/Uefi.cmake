@@ -32,3 +32,7 @@ if(CONFORMANCE_SOURCES)
   file(GLOB FIRMWARE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/*.cpp)
   zelmark_efi_app(Conformance ConformanceEntryPoint ${CONFORMANCE_SOURCES} ${FIRMWARE_SOURCES} ${UEFI_RUNTIME_SOURCES})
 endif()
+
+# The label check: the firmware's volume labels beside the product's FAT reading.
+zelmark_efi_app(LabelCheck LabelCheckEntryPoint ${CMAKE_SOURCE_DIR}/tests/labels/LabelCheck.cpp
+                ${CMAKE_SOURCE_DIR}/storage/FatVolumeLabel.cpp ${FIRMWARE_SOURCES} ${UEFI_RUNTIME_SOURCES})
