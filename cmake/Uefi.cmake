@@ -46,6 +46,12 @@ target_link_libraries(conformance_objects PRIVATE zelmark_firmware)
 zelmark_uefi_objects(conformance_objects)
 zelmark_efi_app(Conformance ConformanceEntryPoint conformance_objects zelmark_firmware)
 
+# The label check: the firmware's volume labels beside the product's FAT reading.
+add_library(labelcheck_objects OBJECT ${CMAKE_SOURCE_DIR}/tests/labels/LabelCheck.cpp)
+target_link_libraries(labelcheck_objects PRIVATE zelmark_storage)
+zelmark_uefi_objects(labelcheck_objects)
+zelmark_efi_app(LabelCheck LabelCheckEntryPoint labelcheck_objects zelmark_storage zelmark_firmware)
+
 # The device's own tests: the images scanned for VFP/NEON, and the
 # application and the conformance program booted on edk2 under QEMU.
 enable_testing()

@@ -20,6 +20,11 @@ namespace {
 
 // Measured: 7 (conventional memory) and 16..0x6FFFFFFF are refused; 15 and the
 // OEM/OS ranges are taken. Assumption: the other values below 16 are taken too.
+// Measured on U-Boot: AllocatePool(0xFFFFFFFF) succeeds. Assumption: so does
+// every size that wraps when the pool adds its header and rounds up to pages.
+constexpr UINTN kPageBytes = 4096;
+constexpr UINTN kOversizedRequest = UINTN(0) - kPageBytes;
+
 bool ValidPoolType(UINT32 Type) { return Type != EfiConventionalMemory && !(Type >= 16 && Type <= 0x6FFFFFFF); }
 
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
@@ -30,6 +35,11 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
     return *G.Fail;
   }
   if (Buffer == nullptr || !ValidPoolType(PoolType)) return EFI_INVALID_PARAMETER;
+  if (S.GrantOversized && Size >= kOversizedRequest) {
+    ++S.OversizedGrants;
+    *Buffer = S.PoolAlloc(kPageBytes);
+    return EFI_SUCCESS;
+  }
   if (uint64_t(S.PoolBytes) + Size > S.PoolLimit) {
     *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;

@@ -27,6 +27,7 @@ std::optional<EFI_STATUS> RealisticFailure(Service S) {
     case Service::GetInfo:
     case Service::SetInfo:
     case Service::Flush:
+    case Service::ReadBlocks:
       return EFI_DEVICE_ERROR;
     case Service::Delete:
       // Delete reports trouble only as this warning.

@@ -35,14 +35,14 @@ bool Fits(UINTN *BufferSize, VOID *Buffer, UINTN Need) {
 }
 
 EFI_STATUS GetFileSystemInfo(const Volume &V, UINTN *BufferSize, VOID *Buffer) {
-  if (!Fits(BufferSize, Buffer, UINTN(SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * (V.Label.size() + 1)))) return EFI_BUFFER_TOO_SMALL;
+  if (!Fits(BufferSize, Buffer, UINTN(SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * (V.ReportedLabel().size() + 1)))) return EFI_BUFFER_TOO_SMALL;
   auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
   Info->Size = *BufferSize;
   Info->ReadOnly = V.ReadOnly;
   Info->VolumeSize = V.Clusters * kClusterBytes;
   Info->FreeSpace = FreeClusters(V) * kClusterBytes;
   Info->BlockSize = kClusterBytes;  // measured: the cluster, not the sector
-  std::memcpy(Info->VolumeLabel, V.Label.c_str(), 2 * (V.Label.size() + 1));
+  std::memcpy(Info->VolumeLabel, V.ReportedLabel().c_str(), 2 * (V.ReportedLabel().size() + 1));
   return EFI_SUCCESS;
 }
 
@@ -140,7 +140,7 @@ EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UI
   }
   if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) return GetFileSystemInfo(*H->Vol, BufferSize, Buffer);
   if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    const std::u16string &Label = H->Vol->Label;
+    const std::u16string &Label = H->Vol->ReportedLabel();
     if (!Fits(BufferSize, Buffer, UINTN(2 * (Label.size() + 1)))) return EFI_BUFFER_TOO_SMALL;
     std::memcpy(Buffer, Label.c_str(), 2 * (Label.size() + 1));
     return EFI_SUCCESS;

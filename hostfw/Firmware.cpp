@@ -157,6 +157,8 @@ size_t Firmware::LivePoolBytes() const { return I_->PoolBytes; }
 size_t Firmware::PeakPoolBytes() const { return I_->PeakBytes; }
 void Firmware::ResetPeak() { I_->PeakBytes = I_->PoolBytes; }
 void Firmware::SetPoolLimit(uint64_t Bytes) { I_->PoolLimit = Bytes; }
+void Firmware::SetPoolGrantsOversized(bool Grants) { I_->GrantOversized = Grants; }
+uint64_t Firmware::OversizedGrants() const { return I_->OversizedGrants; }
 uint64_t Firmware::CallCount() const { return I_->TotalCalls; }
 uint64_t Firmware::BytesRead() const { return I_->BytesRead; }
 uint64_t Firmware::BytesWritten() const { return I_->BytesWritten; }
@@ -169,7 +171,8 @@ const char *ServiceName(Service S) {
       "OpenProtocol", "LocateProtocol",   "CalculateCrc32", "CopyMem",          "SetMem",
       "OutputString", "ReportStatusCode", "GetDebugMask",   "OpenVolume",       "Open",
       "Close",        "Delete",           "Read",           "Write",            "GetPosition",
-      "SetPosition",  "GetInfo",          "SetInfo",        "Flush",            "Unmodelled",
+      "SetPosition",  "GetInfo",          "SetInfo",        "Flush",            "ReadBlocks",
+      "Unmodelled",
   };
   static_assert(sizeof(Names) / sizeof(Names[0]) == size_t(Service::kCount));
   return size_t(S) < size_t(Service::kCount) ? Names[size_t(S)] : "?";

@@ -74,9 +74,9 @@ void InstallBlockIo(EFI_BLOCK_IO_PROTOCOL &B, EFI_BLOCK_IO_MEDIA &M, bool Partit
   M.LastBlock = (Partition ? kPartitionBlocks : kDiskBlocks) - 1;
   B.Revision = 0x00020001;  // not measured
   B.Media = &M;
-  // The product reaches disks through files only; the block services are not modelled.
+  // The product reads blocks only for a volume's label; the rest is not modelled.
   B.Reset = [](EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return UnmodelledService("BlockIo->Reset"); };
-  B.ReadBlocks = [](EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, VOID *) { return UnmodelledService("BlockIo->ReadBlocks"); };
+  B.ReadBlocks = ReadVolumeBlocks;
   B.WriteBlocks = [](EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, VOID *) { return UnmodelledService("BlockIo->WriteBlocks"); };
   B.FlushBlocks = [](EFI_BLOCK_IO_PROTOCOL *) { return UnmodelledService("BlockIo->FlushBlocks"); };
 }
@@ -272,6 +272,7 @@ EFI_HANDLE Firmware::AddVolume(int DriveIndex, const std::u16string &Label, cons
   V->ReadOnly = Options.ReadOnly;
   V->Clusters = Options.Clusters;
   V->HasDevicePath = Options.WithDevicePath;
+  V->ReportsNoLabel = Options.FirmwareReportsNoLabel;
   V->Root = V->NewNode(u"", true, nullptr);
   V->Root->DirAttr = EFI_FILE_DIRECTORY;
   V->Root->SlotsUsed = Label.empty() ? 0 : 1;  // the label entry

@@ -42,6 +42,7 @@ enum class Service {
   GetInfo,
   SetInfo,
   Flush,
+  ReadBlocks,
   Unmodelled,  // any other boot service: returns kUnmodelledStatus
   kCount
 };
@@ -104,6 +105,9 @@ struct VolumeOptions {
   bool ReadOnly = false;
   bool WholeDisk = false;  // FAT on the drive itself: SFS on the drive handle, path VenHw/End
   uint64_t Clusters = 10211;  // of 2048 bytes: the measured 20 MiB volume
+  // The file-system info (and the volume-label info) report "" although the
+  // volume holds its label, as U-Boot does; Block I/O still shows it.
+  bool FirmwareReportsNoLabel = false;
 };
 
 class Firmware {
@@ -148,6 +152,11 @@ class Firmware {
   void ResetPeak();
   // Live pool bytes plus a request above this fail with OUT_OF_RESOURCES.
   void SetPoolLimit(uint64_t Bytes);
+  // AllocatePool then answers a request of 4 GiB - 4 KiB or more with
+  // Success and a block of one page, as U-Boot answered AllocatePool(0xFFFFFFFF);
+  // OversizedGrants() counts them.
+  void SetPoolGrantsOversized(bool Grants);
+  uint64_t OversizedGrants() const;
   uint64_t CallCount() const;            // all services
   uint64_t CallCount(Service S) const;
   // File data moved by Read and Write (directory entries are not counted).

@@ -82,6 +82,9 @@ struct Volume {
   bool ReadOnly = false;
   uint64_t Clusters = 10211;
   bool HasDevicePath = true;
+  bool ReportsNoLabel = false;
+  // What the file-system info reports as the label.
+  const std::u16string &ReportedLabel() const;
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Sfs{};
   EFI_BLOCK_IO_PROTOCOL BlockIo{};
@@ -229,6 +232,8 @@ struct State {
   size_t PoolBytes = 0;
   size_t PeakBytes = 0;
   uint64_t PoolLimit = 0;
+  bool GrantOversized = false;
+  uint64_t OversizedGrants = 0;
 
   // Captures and accounting.
   std::u16string Console;
@@ -266,6 +271,9 @@ void InstallHandleServices(detail::State &S);
 void InstallDebugChannel(detail::State &S);
 void InstallFileProtocol(FileHandle &H);
 void InstallSimpleFileSystem(Volume &V);
+// ReadBlocks of a volume's (or a whole-disk volume's drive's) Block I/O: a
+// FAT16 image synthesized from the volume's label and size (BlockIo.cpp).
+EFI_STATUS EFIAPI ReadVolumeBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
 
 // Shared by the file services (FileProtocol.cpp, FileInfo.cpp).
 // The handle behind This, or abort: a closed, deleted or never-made handle.

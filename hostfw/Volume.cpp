@@ -357,6 +357,11 @@ void VolumeView::SetAttributes(const std::string &Path, uint8_t Attributes) {
 
 std::u16string VolumeView::Label() const { return V_->Label; }
 
+const std::u16string &Volume::ReportedLabel() const {
+  static const std::u16string None;
+  return ReportsNoLabel ? None : Label;
+}
+
 void VolumeView::SetReadOnly(bool ReadOnly) {
   V_->ReadOnly = ReadOnly;
   V_->Media.ReadOnly = ReadOnly;

@@ -15,8 +15,9 @@ EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination,
 
   PoolOwner<UINT8> Scratch = Allocate<UINT8>(ScratchSize);
   if (!Scratch) return EFI_OUT_OF_RESOURCES;
-  // A size field of all ones (size not stored) ends here: the pool has no
-  // 4 GiB block to give.
+  // A size field of all ones (size not stored) ends here, before the pool
+  // is asked: not every firmware refuses a 4 GiB block.
+  if (OutputSize > MAX_DATA_BUFFER_BYTES) return EFI_OUT_OF_RESOURCES;
   PoolOwner<UINT8> Output = Allocate<UINT8>(OutputSize);
   if (!Output) return EFI_OUT_OF_RESOURCES;
 

@@ -60,8 +60,8 @@ EFI_STATUS ReadWholeFile(EFI_FILE_HANDLE File, WHOLE_FILE &Whole) {
   UINT64 Size = 0;
   EFI_STATUS Status = GetFileSize(File, &Size);
   if (EFI_ERROR(Status)) return Status;
-  // The size plus the spare byte must fit in 32 bits.
-  if (Size >= 0xFFFFFFFFull) return EFI_OUT_OF_RESOURCES;
+  // The size plus the spare byte must fit the bound.
+  if (Size >= MAX_DATA_BUFFER_BYTES) return EFI_OUT_OF_RESOURCES;
 
   PoolOwner<UINT8> Data = Allocate<UINT8>((UINTN)Size + 1);
   if (!Data) return EFI_OUT_OF_RESOURCES;

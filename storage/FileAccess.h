@@ -16,6 +16,13 @@ constexpr UINTN PATH_FORMAT_CAPACITY = 1024;
 constexpr UINTN PATH_MAX_CHARACTERS = PATH_FORMAT_CAPACITY / sizeof(CHAR16) - 1;
 static_assert(PATH_MAX_CHARACTERS == 511);
 
+// The largest pool buffer a size taken from a volume may ask for: a file's
+// size (and its spare byte), a container's declared output. The device has
+// 512 MiB, so the pool could never give more, and edk2 refuses it anyway;
+// U-Boot answered AllocatePool(0xFFFFFFFF) with Success, so the product
+// refuses such sizes itself, with the status edk2 gives: EFI_OUT_OF_RESOURCES.
+constexpr UINT64 MAX_DATA_BUFFER_BYTES = 512ull << 20;
+
 EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...);
 EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...);
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE Volume, EFI_FILE_HANDLE *Root);

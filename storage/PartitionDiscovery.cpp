@@ -1,6 +1,7 @@
 #include "storage/PartitionDiscovery.h"
 
 #include "firmware/Owners.h"
+#include "storage/FatVolumeLabel.h"
 
 namespace {
 
@@ -102,7 +103,11 @@ EFI_STATUS FindPartitionByLabel(EFI_HANDLE PartitionHandle, const CHAR16 *Label,
     Status = Root->GetInfo(Root.Get(), &gEfiFileSystemInfoGuid, &InfoSize, Info.Get());
     if (EFI_ERROR(Status)) return Status;
 
-    if (StrCmp(Info->VolumeLabel, Label) == 0) {
+    // Firmware that reports no labels (U-Boot): the label the volume holds.
+    const CHAR16 *VolumeLabel = Info->VolumeLabel;
+    CHAR16 FatLabel[FAT_LABEL_CHARS];
+    if (VolumeLabel[0] == 0 && !EFI_ERROR(ReadFatVolumeLabel(Candidate, FatLabel))) VolumeLabel = FatLabel;
+    if (StrCmp(VolumeLabel, Label) == 0) {
       *VolumeHandle = Candidate;
       return EFI_SUCCESS;
     }

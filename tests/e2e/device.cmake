@@ -11,8 +11,13 @@ foreach(case no-repository lowercase-label other-drive)
   set_tests_properties(e2e.qemu.${case} PROPERTIES TIMEOUT 120 LABELS qemu)
 endforeach()
 add_test(NAME uefi.no-vfp-neon
-         COMMAND bash ${ZELMARK_E2E_DIR}/check-no-fpu.sh ${_installer_efi} ${CMAKE_BINARY_DIR}/Conformance.efi)
+         COMMAND bash ${ZELMARK_E2E_DIR}/check-no-fpu.sh ${_installer_efi} ${CMAKE_BINARY_DIR}/Conformance.efi
+                 ${CMAKE_BINARY_DIR}/LabelCheck.efi)
 set_tests_properties(uefi.no-vfp-neon PROPERTIES TIMEOUT 60)
 add_test(NAME conformance.qemu
          COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh qemu ${CMAKE_BINARY_DIR}/Conformance.efi)
 set_tests_properties(conformance.qemu PROPERTIES TIMEOUT 150 LABELS qemu)
+# One boot: edk2's labels against the product's FAT reading.
+add_test(NAME labels.qemu
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/labels/run-label-check.sh ${CMAKE_BINARY_DIR}/LabelCheck.efi)
+set_tests_properties(labels.qemu PROPERTIES TIMEOUT 150 LABELS qemu)

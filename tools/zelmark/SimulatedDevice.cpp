@@ -34,7 +34,7 @@ SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
     Mounted_.emplace_back(Volume, Dir);
     return Volume;
   };
-  int Drive = Fw_.AddDrive();
+  int Drive = Drive_ = Fw_.AddDrive();
   ImageVolume_ = Mount(Drive, Layout.ImagePart, Layout.ImageLabel);
   if (Layout.InMemory || !Layout.OsPart.empty()) OsVolume_ = Mount(Drive, Layout.OsPart, Layout.OsLabel);
   for (const auto &[Dir, Label] : Layout.Volumes) Mount(Drive, Dir, Label);

@@ -50,6 +50,8 @@ class SimulatedDevice {
   hostfw::Firmware &Firmware() { return Fw_; }
   EFI_HANDLE ImagePartition() const { return ImageVolume_; }
   EFI_HANDLE OsPartition() const { return OsVolume_; }
+  // The drive both partitions lie on, for adding volumes beside them.
+  int Drive() const { return Drive_; }
   // The installer's image, loaded from the image partition.
   EFI_HANDLE Image() const { return Image_; }
 
@@ -57,6 +59,7 @@ class SimulatedDevice {
   hostfw::Firmware Fw_;
   EFI_HANDLE ImageVolume_ = nullptr;
   EFI_HANDLE OsVolume_ = nullptr;
+  int Drive_ = 0;
   EFI_HANDLE Image_ = nullptr;
   std::vector<std::pair<EFI_HANDLE, std::filesystem::path>> Mounted_;
 };
