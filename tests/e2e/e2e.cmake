@@ -28,6 +28,9 @@ if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
   add_test(NAME uefi.no-vfp-neon
            COMMAND bash ${ZELMARK_E2E_DIR}/check-no-fpu.sh ${_installer_efi} ${ZELMARK_UEFI_BUILD_DIR}/Conformance.efi)
   set_tests_properties(uefi.no-vfp-neon PROPERTIES TIMEOUT 60)
+  add_test(NAME uefi.absolute-relocations-only
+           COMMAND bash ${ZELMARK_E2E_DIR}/check-relocations.sh ${_installer_efi} ${ZELMARK_UEFI_BUILD_DIR}/Conformance.efi)
+  set_tests_properties(uefi.absolute-relocations-only PROPERTIES TIMEOUT 60)
   add_test(NAME conformance.qemu
            COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh qemu ${ZELMARK_UEFI_BUILD_DIR}/Conformance.efi)
   set_tests_properties(conformance.qemu PROPERTIES TIMEOUT 150 LABELS qemu)
