@@ -16,6 +16,9 @@ if(TARGET conformance_host)
   add_test(NAME conformance.host
            COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host>)
   set_tests_properties(conformance.host PROPERTIES TIMEOUT 60)
+  add_test(NAME conformance.host-uboot
+           COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host> --firmware uboot)
+  set_tests_properties(conformance.host-uboot PROPERTIES TIMEOUT 60)
 endif()
 
 set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
@@ -34,6 +37,9 @@ if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
   add_test(NAME conformance.qemu
            COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh qemu ${ZELMARK_UEFI_BUILD_DIR}/Conformance.efi)
   set_tests_properties(conformance.qemu PROPERTIES TIMEOUT 150 LABELS qemu)
+  add_test(NAME conformance.qemu-uboot
+           COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh qemu ${ZELMARK_UEFI_BUILD_DIR}/Conformance.efi --firmware uboot)
+  set_tests_properties(conformance.qemu-uboot PROPERTIES TIMEOUT 150 LABELS qemu)
 endif()
 
 # Whole installs, boot after boot of one disk, each boot also replayed on the

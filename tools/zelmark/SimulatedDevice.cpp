@@ -18,7 +18,7 @@ std::string DescribeStatus(EFI_STATUS Status) {
   return Hex;
 }
 
-SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
+SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) : Fw_(Layout.Firmware) {
   auto Mount = [this, &Layout](int Drive, const std::filesystem::path &Dir, const std::string &Label) {
     if (!std::filesystem::is_directory(Dir)) throw CommandError("not a directory: " + Dir.string());
     hostfw::VolumeOptions Options;

@@ -22,6 +22,7 @@ struct DeviceLayout {
   std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
   std::vector<std::pair<std::filesystem::path, std::string>> OtherDrive;  // volumes on a second drive
   std::optional<UINTN> DebugMask;  // without it the image has no debug-mask protocol
+  hostfw::Profile Firmware = hostfw::Profile::Edk2;  // the firmware family the device boots
 };
 
 class SimulatedDevice {
