@@ -109,8 +109,8 @@ Firmware::Firmware(Profile Family) : I_(std::make_unique<Impl>()) {
   InstallDebugChannel(S);
   InstallRuntimeStubs(S.Rt, std::make_index_sequence<14>());
   SetStatusCodeAvailable(S.Sw->StatusCodeProtocol);
-  SealHeader(S.Rt, kRuntimeServicesSignature, S.Sw->SpecRevision);
-  SealHeader(S.Bs, kBootServicesSignature, S.Sw->SpecRevision);
+  SealHeader(S.Rt, kRuntimeServicesSignature, S.Sw->UefiRevision);
+  SealHeader(S.Bs, kBootServicesSignature, S.Sw->UefiRevision);
 
   auto &St = S.St;
   St.FirmwareVendor = const_cast<CHAR16 *>(S.Sw->Vendor);
@@ -126,7 +126,7 @@ Firmware::Firmware(Profile Family) : I_(std::make_unique<Impl>()) {
   St.BootServices = &S.Bs;
   St.NumberOfTableEntries = 0;
   St.ConfigurationTable = nullptr;
-  SealHeader(St, kSystemTableSignature, S.Sw->SpecRevision);
+  SealHeader(St, kSystemTableSignature, S.Sw->UefiRevision);
 }
 
 Firmware::~Firmware() {

@@ -17,7 +17,7 @@ struct ProfileSwitches {
   // ---- system table
   const char16_t *Vendor;            // FirmwareVendor
   UINT32 FirmwareRevision;           // FirmwareRevision
-  UINT32 SpecRevision;               // Hdr.Revision of the system, boot and runtime tables
+  UINT32 UefiRevision;               // Hdr.Revision of the system, boot and runtime tables
 
   // ---- Open: how a name is parsed
   bool TrimNames;                    // leading blanks, trailing blanks and dots dropped from each name

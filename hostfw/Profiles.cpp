@@ -9,7 +9,7 @@ namespace {
 constexpr ProfileSwitches kEdk2 = {
     .Vendor = u"EDK II",
     .FirmwareRevision = 0x10000,
-    .SpecRevision = 0x20046,
+    .UefiRevision = 0x20046,
     .TrimNames = true,
     .EmptyPathOpensStart = false,
     .LeadingDoubleBackslashIsRoot = true,
@@ -47,7 +47,7 @@ constexpr ProfileSwitches kEdk2 = {
 constexpr ProfileSwitches kUboot = {
     .Vendor = u"Das U-Boot",
     .FirmwareRevision = 0x20230100,
-    .SpecRevision = 0x20064,
+    .UefiRevision = 0x20064,
     .TrimNames = false,
     .EmptyPathOpensStart = true,
     .LeadingDoubleBackslashIsRoot = false,
