@@ -1,5 +1,6 @@
 // Boot services that are not about handles: pool, CRC-32, memory helpers,
 // and the slots no product part uses.
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -27,11 +28,26 @@ constexpr UINTN kOversizedRequest = UINTN(0) - kPageBytes;
 
 bool ValidPoolType(UINT32 Type) { return Type != EfiConventionalMemory && !(Type >= 16 && Type <= 0x6FFFFFFF); }
 
+// Blocks from this size on are reserved from the host lazily: a firmware
+// that grants huge requests must not make the host commit them.
+constexpr size_t kMappedFrom = 64u << 20;
+
+void *MapLazily(detail::State &S, size_t Size, size_t Accounted) {
+  void *Block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Block == MAP_FAILED) Fatal("the host cannot reserve %zu bytes", Size);
+  S.Mapped[Block] = Size;
+  S.Pool[Block] = Accounted;
+  S.PoolBytes += Accounted;
+  if (S.PoolBytes > S.PeakBytes) S.PeakBytes = S.PoolBytes;
+  return Block;
+}
+
 EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
   auto &S = Now();
+  const ProfileSwitches &Sw = *S.Sw;
   Gate G = S.Enter(Service::AllocatePool);
   if (G.Fail) {
-    if (Buffer != nullptr) *Buffer = nullptr;  // as the firmware does on any failed allocation
+    if (Buffer != nullptr && Sw.FailedAllocationWritesNull) *Buffer = nullptr;
     return *G.Fail;
   }
   if (Buffer == nullptr || !ValidPoolType(PoolType)) return EFI_INVALID_PARAMETER;
@@ -40,11 +56,24 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
     *Buffer = S.PoolAlloc(kPageBytes);
     return EFI_SUCCESS;
   }
-  if (uint64_t(S.PoolBytes) + Size > S.PoolLimit) {
+  if (Size == 0 && Sw.PoolZeroGivesNull) {
     *Buffer = nullptr;
+    return EFI_SUCCESS;
+  }
+  // U-Boot adds its block header in 32 bits: a size within the header of
+  // 4 GiB wraps to a few bytes and is granted. The host maps the whole size,
+  // so a product that trusts it cannot crash the host; the accounts show the
+  // wrapped size, as the firmware's would.
+  uint64_t WithHeader = uint64_t(Size) + Sw.PoolHeaderBytes;
+  if (Sw.PoolHeaderBytes != 0 && WithHeader > 0xFFFFFFFFull) {
+    *Buffer = MapLazily(S, Size, size_t(WithHeader & 0xFFFFFFFFull));
+    return EFI_SUCCESS;
+  }
+  if (uint64_t(S.PoolBytes) + Size > S.PoolLimit) {
+    if (Sw.FailedAllocationWritesNull) *Buffer = nullptr;
     return EFI_OUT_OF_RESOURCES;
   }
-  *Buffer = S.PoolAlloc(Size);
+  *Buffer = Size >= kMappedFrom ? MapLazily(S, Size, Size) : S.PoolAlloc(Size);
   return EFI_SUCCESS;
 }
 
@@ -56,8 +85,8 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
   if (G.Fail) return *G.Fail;  // the block stays allocated
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
   S.PoolBytes -= S.Pool[Buffer];
+  ReleasePoolBlock(S, Buffer);
   S.Pool.erase(Buffer);
-  std::free(Buffer);
   return EFI_SUCCESS;
 }
 
@@ -90,6 +119,16 @@ EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE, ...) {
 }
 
 }  // namespace
+
+void ReleasePoolBlock(detail::State &S, void *Block) {
+  auto It = S.Mapped.find(Block);
+  if (It == S.Mapped.end()) {
+    std::free(Block);
+    return;
+  }
+  munmap(Block, It->second);
+  S.Mapped.erase(It);
+}
 
 void *detail::State::PoolAlloc(size_t Size) {
   // malloc's alignment (16 on the host) covers the firmware's 8.

@@ -9,9 +9,10 @@ namespace hostfw {
 UINTN FileInfoSize(const std::u16string &Name) { return UINTN(SIZE_OF_EFI_FILE_INFO + 2 * (Name.size() + 1)); }
 
 void FillFileInfo(const Node *N, const std::u16string &Name, EFI_FILE_INFO *Info) {
+  const ProfileSwitches &Sw = *Now().Sw;
   Info->Size = FileInfoSize(Name);
   if (N->IsDir) {
-    Info->FileSize = Info->PhysicalSize = DirBytes(N);
+    Info->FileSize = Info->PhysicalSize = Sw.DirectorySizes ? DirBytes(N) : 0;
     Info->ModificationTime = N->DirModified;
   } else {
     Info->FileSize = N->Live.Data.size();
@@ -20,7 +21,7 @@ void FillFileInfo(const Node *N, const std::u16string &Name, EFI_FILE_INFO *Info
   }
   Info->CreateTime = N->Created;
   Info->LastAccessTime = N->Accessed;
-  Info->Attribute = N->Attr();
+  Info->Attribute = !Sw.FileAttributesHidden ? N->Attr() : N->IsDir ? EFI_FILE_DIRECTORY : 0;
   std::memcpy(Info->FileName, Name.c_str(), 2 * (Name.size() + 1));
 }
 
@@ -34,15 +35,31 @@ bool Fits(UINTN *BufferSize, VOID *Buffer, UINTN Need) {
   return Ok;
 }
 
+// The label the firmware reports: U-Boot reports none, nor does a volume
+// made to report none.
+std::u16string ReportedLabel(const Volume &V) { return Now().Sw->ReportsLabels ? V.ReportedLabel() : u""; }
+
 EFI_STATUS GetFileSystemInfo(const Volume &V, UINTN *BufferSize, VOID *Buffer) {
-  if (!Fits(BufferSize, Buffer, UINTN(SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * (V.ReportedLabel().size() + 1)))) return EFI_BUFFER_TOO_SMALL;
+  const ProfileSwitches &Sw = *Now().Sw;
+  std::u16string Label = ReportedLabel(V);
+  UINTN Need = Sw.FsInfoFixedSize != 0 ? Sw.FsInfoFixedSize : UINTN(SIZE_OF_EFI_FILE_SYSTEM_INFO + 2 * (Label.size() + 1));
+  UINTN Given = *BufferSize;
+  if (!Fits(BufferSize, Buffer, Need)) return EFI_BUFFER_TOO_SMALL;
+  if (Sw.FsInfoFixedSize != 0) *BufferSize = Given;  // measured: U-Boot leaves it as given
   auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
-  Info->Size = *BufferSize;
+  Info->Size = Need;
   Info->ReadOnly = V.ReadOnly;
-  Info->VolumeSize = V.Clusters * kClusterBytes;
-  Info->FreeSpace = FreeClusters(V) * kClusterBytes;
-  Info->BlockSize = kClusterBytes;  // measured: the cluster, not the sector
-  std::memcpy(Info->VolumeLabel, V.ReportedLabel().c_str(), 2 * (V.ReportedLabel().size() + 1));
+  Info->FreeSpace = FreeClusters(V) * kClusterBytes;  // not measured on U-Boot
+  if (Sw.FsInfoBlockIsCluster) {
+    Info->VolumeSize = V.Clusters * kClusterBytes;
+    Info->BlockSize = kClusterBytes;  // measured: the cluster, not the sector
+  } else {
+    // U-Boot: the partition's bytes, the clusters plus the measured FAT16
+    // volume's 116 sectors before them (assumed for other sizes too).
+    Info->VolumeSize = V.Clusters * kClusterBytes + 116 * 512;
+    Info->BlockSize = 512;
+  }
+  std::memcpy(Info->VolumeLabel, Label.c_str(), 2 * (Label.size() + 1));
   return EFI_SUCCESS;
 }
 
@@ -84,6 +101,7 @@ EFI_STATUS SetFileInfo(detail::State &S, FileHandle *H, UINTN BufferSize, const 
     if (!HasRoomForEntry(V, N->Parent, NewName, false)) return EFI_VOLUME_FULL;
   }
   bool Resize = !N->IsDir && Info->FileSize != N->Live.Data.size();
+  if (Resize && Info->FileSize < N->Live.Data.size() && !S.Sw->SetInfoCanShrink) return EFI_ACCESS_DENIED;
   if (Resize && !HasRoomToGrow(V, N, Info->FileSize)) return EFI_VOLUME_FULL;
 
   bool Changed = Rename;
@@ -133,14 +151,14 @@ EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *InformationType, UI
   Node *N = H->Target;
   if (N->Deleted) return EFI_DEVICE_ERROR;
   if (SameGuid(*InformationType, gEfiFileInfoGuid)) {
-    std::u16string Name = N == H->Vol->Root ? u"" : N->Name;
+    std::u16string Name = N == H->Vol->Root ? u"" : S.Sw->NamesAsTyped ? H->TypedName : N->Name;
     if (!Fits(BufferSize, Buffer, FileInfoSize(Name))) return EFI_BUFFER_TOO_SMALL;
     FillFileInfo(N, Name, static_cast<EFI_FILE_INFO *>(Buffer));
     return EFI_SUCCESS;
   }
   if (SameGuid(*InformationType, gEfiFileSystemInfoGuid)) return GetFileSystemInfo(*H->Vol, BufferSize, Buffer);
   if (SameGuid(*InformationType, gEfiFileSystemVolumeLabelInfoIdGuid)) {
-    const std::u16string &Label = H->Vol->ReportedLabel();
+    std::u16string Label = ReportedLabel(*H->Vol);  // assumption for U-Boot: as the file-system info
     if (!Fits(BufferSize, Buffer, UINTN(2 * (Label.size() + 1)))) return EFI_BUFFER_TOO_SMALL;
     std::memcpy(Buffer, Label.c_str(), 2 * (Label.size() + 1));
     return EFI_SUCCESS;

@@ -62,9 +62,12 @@ EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, C
   Volume &V = *H->Vol;
   if ((OpenMode & EFI_FILE_MODE_WRITE) && V.ReadOnly) return EFI_WRITE_PROTECTED;
 
+  // From here U-Boot writes NULL on a failure; edk2 leaves the handle alone.
+  if (S.Sw->FailedOpenWritesNull) *NewHandle = nullptr;
   Resolved R = ResolvePath(V, H->Target, Name);
   Node *Target = R.Found;
   bool Created = false;
+  if (Target == nullptr && Create && R.Parent != nullptr) Target = FindEntry(R.Parent, R.CreateName);
   if (Target == nullptr) {
     if (R.Status != EFI_NOT_FOUND || R.Parent == nullptr || !Create) return R.Status;
     bool Dir = (Attributes & EFI_FILE_DIRECTORY) != 0;
@@ -77,7 +80,9 @@ EFI_STATUS EFIAPI Open(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle, C
   if (!Created) SettleArchive(Target);
   if (!Target->IsDir && (Target->Live.Attr & EFI_FILE_READ_ONLY) && (OpenMode & EFI_FILE_MODE_WRITE))
     return EFI_ACCESS_DENIED;
-  *NewHandle = &S.NewFileHandle(&V, Target, OpenMode)->Proto;
+  FileHandle *Opened = S.NewFileHandle(&V, Target, OpenMode);
+  Opened->TypedName = Target == V.Root ? u"" : R.TypedName.empty() ? Target->Name : R.TypedName;
+  *NewHandle = &Opened->Proto;
   if (Created) S.CountChange();
   return EFI_SUCCESS;
 }
@@ -105,7 +110,8 @@ EFI_STATUS EFIAPI Delete(EFI_FILE_PROTOCOL *This) {
   if (N->Deleted) return EFI_SUCCESS;  // measured: deleted meanwhile through another handle
   bool NonEmpty = false;
   for (Node *Entry : N->Entries) NonEmpty |= Entry != nullptr;
-  if (!H->Writable() || H->Vol->ReadOnly || N == H->Vol->Root || NonEmpty) return EFI_WARN_DELETE_FAILURE;
+  bool ReadHandle = !H->Writable() && S.Sw->DeleteNeedsWriteMode;
+  if (ReadHandle || H->Vol->ReadOnly || N == H->Vol->Root || NonEmpty) return EFI_WARN_DELETE_FAILURE;
   DetachEntry(N, true);
   N->Deleted = true;
   S.CountChange();
@@ -168,23 +174,29 @@ EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
 
 EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   auto &S = Now();
+  const ProfileSwitches &Sw = *S.Sw;
   FileHandle *H = UseHandle(S, This, Service::Write);
   if (BufferSize == nullptr) Fatal("Write called with a NULL BufferSize");
   Gate G;
   if (auto Early = BeginFileCall(S, H, Service::Write, &G)) return *Early;
+  if (Buffer == nullptr && Sw.ZeroWriteNeedsBuffer) return EFI_INVALID_PARAMETER;
   Node *N = H->Target;
   if (N->IsDir) return EFI_UNSUPPORTED;
   if (H->Vol->ReadOnly) return EFI_WRITE_PROTECTED;
   if (!H->Writable()) return EFI_ACCESS_DENIED;
   if (N->Deleted) return EFI_DEVICE_ERROR;
+  // edk2 fills a gap past EOF with zeros, even for 0 bytes; U-Boot refuses
+  // to write there.
+  if (H->Position > N->Live.Data.size() && !Sw.WritePastEofZeroFills) return EFI_DEVICE_ERROR;
   UINTN Count = *BufferSize;
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
   if (Count != 0 && Buffer == nullptr) Fatal("Write from a NULL buffer of %u bytes", Count);
-  // A write at a position past EOF, even of 0 bytes, fills the gap with zeros.
   uint64_t End = H->Position + Count;
   if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) return EFI_VOLUME_FULL;
+  // U-Boot's file ends where a write of some bytes ends.
+  bool Cut = Sw.WriteTruncatesAtEnd && Count != 0 && End < N->Live.Data.size();
   bool Changes = Count != 0 || End > N->Live.Data.size();
-  if (End > N->Live.Data.size()) ResizeFile(N->Live, End);
+  if (End > N->Live.Data.size() || Cut) ResizeFile(N->Live, End);
   if (Count != 0) std::memcpy(N->Live.Data.data() + H->Position, Buffer, Count);
   H->Position = End;
   *BufferSize = Count;
@@ -193,6 +205,9 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   N->ArchivePending |= (N->Live.Attr & EFI_FILE_ARCHIVE) == 0;
   N->Live.Modified = FirmwareClock();
   N->Dirty = true;
+  // Assumption (not measured: no power cut on U-Boot): its FAT writer puts
+  // the data on disk within the call.
+  if (Sw.DataDurableOnWrite) Commit(N);
   S.CountChange();
   return EFI_SUCCESS;
 }

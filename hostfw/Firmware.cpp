@@ -13,8 +13,6 @@ namespace hostfw {
 namespace {
 Firmware *gCurrent = nullptr;
 
-char16_t kVendor[] = u"EDK II";
-
 constexpr UINT64 kSystemTableSignature = 0x5453595320494249ull;  // "IBI SYST"
 constexpr UINT64 kBootServicesSignature = 0x56524553544F4F42ull;  // "BOOTSERV"
 constexpr UINT64 kRuntimeServicesSignature = 0x56524553544E5552ull;  // "RUNTSERV"
@@ -98,22 +96,25 @@ Firmware &Current() {
   return *gCurrent;
 }
 
-Firmware::Firmware() : I_(std::make_unique<Impl>()) {
+Firmware::Firmware(Profile Family) : I_(std::make_unique<Impl>()) {
   if (gCurrent != nullptr) Fatal("a second hostfw::Firmware was made while one exists");
   gCurrent = this;
   auto &S = *I_;
+  S.Family = Family;
+  S.Sw = &SwitchesOf(Family);
   S.PoolLimit = kDefaultPoolLimit;
   InstallConsole(S);
   InstallBootServices(S);
   InstallHandleServices(S);
   InstallDebugChannel(S);
   InstallRuntimeStubs(S.Rt, std::make_index_sequence<14>());
-  SealHeader(S.Rt, kRuntimeServicesSignature, 0x20046);
-  SealHeader(S.Bs, kBootServicesSignature, 0x20046);
+  SetStatusCodeAvailable(S.Sw->StatusCodeProtocol);
+  SealHeader(S.Rt, kRuntimeServicesSignature, S.Sw->UefiRevision);
+  SealHeader(S.Bs, kBootServicesSignature, S.Sw->UefiRevision);
 
   auto &St = S.St;
-  St.FirmwareVendor = kVendor;
-  St.FirmwareRevision = 0x10000;
+  St.FirmwareVendor = const_cast<CHAR16 *>(S.Sw->Vendor);
+  St.FirmwareRevision = S.Sw->FirmwareRevision;
   St.ConsoleInHandle = &S.ConsoleHandle;
   St.ConIn = S.ConIn.data();
   St.ConsoleOutHandle = &S.ConsoleHandle;
@@ -125,15 +126,16 @@ Firmware::Firmware() : I_(std::make_unique<Impl>()) {
   St.BootServices = &S.Bs;
   St.NumberOfTableEntries = 0;
   St.ConfigurationTable = nullptr;
-  SealHeader(St, kSystemTableSignature, 0x20046);
+  SealHeader(St, kSystemTableSignature, S.Sw->UefiRevision);
 }
 
 Firmware::~Firmware() {
-  for (auto &[Block, Size] : I_->Pool) std::free(Block);
+  for (auto &[Block, Size] : I_->Pool) ReleasePoolBlock(*I_, Block);
   gCurrent = nullptr;
 }
 
 EFI_SYSTEM_TABLE *Firmware::SystemTable() { return &I_->St; }
+Profile Firmware::Family() const { return I_->Family; }
 
 // ---- captures
 

@@ -11,6 +11,9 @@ EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *Mask);  // 
 namespace {
 
 EFI_GUID kVirtioMmioVendorGuid = {0x837DCA9E, 0xE874, 0x4D82, {0xB2, 0x9A, 0x23, 0xFE, 0x0E, 0x23, 0xD1, 0xE2}};
+// U-Boot's paths: its root node, then the virtio device node holding the device index.
+EFI_GUID kUbootRootGuid = {0xE61D73B9, 0xA384, 0x4ACC, {0xAE, 0xAB, 0x82, 0xE8, 0x28, 0xF3, 0x62, 0x8B}};
+EFI_GUID kUbootVirtioGuid = {0x63293792, 0xADF5, 0x9325, {0xB9, 0x9F, 0x4E, 0x0E, 0x45, 0x5C, 0x1B, 0x1E}};
 
 // Measured: the first disk on the QEMU command line sits at virtio-mmio
 // 0x0A003E00, the second at 0x0A003C00, and disks enumerate in ascending
@@ -39,7 +42,19 @@ std::vector<uint8_t> VenHwPath(uint64_t Mmio) {
   return P;
 }
 
-// VenHw/HD(n, GPT, signature)/End, 74 bytes.
+// Measured for one disk: VenHw(root)/VenHw(virtio, 0)/End, 45 bytes.
+// Assumption: a further disk carries the next index.
+std::vector<uint8_t> UbootDrivePath(int Index) {
+  std::vector<uint8_t> P{0x01, 0x04, 20, 0};
+  PutGuid(P, kUbootRootGuid);
+  P.insert(P.end(), {0x01, 0x04, 21, 0});
+  PutGuid(P, kUbootVirtioGuid);
+  P.push_back(uint8_t(Index));
+  PutEnd(P);
+  return P;
+}
+
+// The drive's path, HD(n, GPT, signature), End: 74 bytes on edk2, 87 on U-Boot.
 std::vector<uint8_t> PartitionPath(const Drive &D, int Number) {
   std::vector<uint8_t> P(D.DevicePath.begin(), D.DevicePath.end() - 4);
   P.insert(P.end(), {0x04, 0x01, 42, 0});
@@ -66,13 +81,16 @@ std::vector<uint8_t> FilePath(const std::u16string &Name) {
 }
 
 void InstallBlockIo(EFI_BLOCK_IO_PROTOCOL &B, EFI_BLOCK_IO_MEDIA &M, bool Partition, bool ReadOnly) {
+  const ProfileSwitches &Sw = *Now().Sw;
   M = {};
+  M.MediaId = Sw.BlockIoMediaId;
   M.MediaPresent = TRUE;
   M.LogicalPartition = Partition;
   M.ReadOnly = ReadOnly;
   M.BlockSize = 512;
+  M.IoAlign = Sw.BlockIoAlign;
   M.LastBlock = (Partition ? kPartitionBlocks : kDiskBlocks) - 1;
-  B.Revision = 0x00020001;  // not measured
+  B.Revision = Sw.BlockIoRevision;
   B.Media = &M;
   // The product reads blocks only for a volume's label; the rest is not modelled.
   B.Reset = [](EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return UnmodelledService("BlockIo->Reset"); };
@@ -102,10 +120,12 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **I
   Gate G = S.Enter(Service::HandleProtocol);
   if (G.Fail) return *G.Fail;
   if (Protocol == nullptr || Interface == nullptr) return EFI_INVALID_PARAMETER;
-  *Interface = nullptr;
+  if (S.Sw->FailedLookupWritesNull) *Interface = nullptr;
   if (!S.IsHandle(Handle)) return EFI_INVALID_PARAMETER;
-  *Interface = static_cast<HandleRec *>(Handle)->Find(*Protocol);
-  return *Interface != nullptr ? EFI_SUCCESS : EFI_UNSUPPORTED;
+  void *Found = static_cast<HandleRec *>(Handle)->Find(*Protocol);
+  if (Found == nullptr) return EFI_UNSUPPORTED;
+  *Interface = Found;
+  return EFI_SUCCESS;
 }
 
 // Measured: BY_HANDLE_PROTOCOL and GET_PROTOCOL with a NULL agent answer as
@@ -120,7 +140,7 @@ EFI_STATUS EFIAPI OpenProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Int
   if (Protocol == nullptr) return EFI_INVALID_PARAMETER;
   if (Attributes != kTestProtocol) {
     if (Interface == nullptr) return EFI_INVALID_PARAMETER;
-    *Interface = nullptr;
+    if (S.Sw->FailedLookupWritesNull) *Interface = nullptr;
   }
   if (!S.IsHandle(Handle)) return EFI_INVALID_PARAMETER;
   if (Attributes != EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL && Attributes != EFI_OPEN_PROTOCOL_GET_PROTOCOL &&
@@ -254,7 +274,7 @@ int Firmware::AddDrive() {
   auto D = std::make_unique<Drive>();
   D->Index = int(I_->Drives.size());
   D->Mmio = kFirstMmio - kMmioStride * uint64_t(D->Index);
-  D->DevicePath = VenHwPath(D->Mmio);
+  D->DevicePath = I_->Sw->VirtioHwPath ? VenHwPath(D->Mmio) : UbootDrivePath(D->Index);
   InstallBlockIo(D->BlockIo, D->Media, false, false);
   D->Handle.Protocols = {{gEfiBlockIoProtocolGuid, &D->BlockIo}, {gEfiDevicePathProtocolGuid, D->DevicePath.data()}};
   I_->Drives.push_back(std::move(D));

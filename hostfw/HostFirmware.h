@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "firmware/Efi.h"
+#include "hostfw/Profile.h"
 
 namespace hostfw {
 
@@ -73,7 +74,8 @@ State &Now();
 inline EFI_GUID gEfiFileSystemVolumeLabelInfoIdGuid = {0xDB47D7D3, 0xFE81, 0x11D3, {0x9A, 0x35, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
 
 // Pool capacity: the device has 512 MiB, part of it the firmware's own.
-constexpr uint64_t kDefaultPoolLimit = 480ull << 20;
+// Measured on edk2 and U-Boot alike: 320 MiB is taken, 384 MiB refused.
+constexpr uint64_t kDefaultPoolLimit = 352ull << 20;
 
 // One in-memory FAT-like volume. Paths given here use '/' or '\\' as separator,
 // relative to the volume root, in UTF-8.
@@ -112,7 +114,9 @@ struct VolumeOptions {
 
 class Firmware {
  public:
-  Firmware();  // becomes the current instance; one at a time
+  // Becomes the current instance; one at a time. The profile picks the
+  // firmware family it answers as (hostfw/Profile.h).
+  explicit Firmware(Profile Family = Profile::Edk2);
   ~Firmware();
   Firmware(const Firmware &) = delete;
   Firmware &operator=(const Firmware &) = delete;
@@ -130,6 +134,7 @@ class Firmware {
   // or puts it back.
   void SetStatusCodeAvailable(bool Available);
   EFI_SYSTEM_TABLE *SystemTable();
+  Profile Family() const;
 
   // ---- host directories
   // Entries are created in byte-wise name order, depth first. Throws

@@ -63,8 +63,10 @@ struct Node {
   bool ArchivePending = false;
 
   // Directories: entries in slot order; nullptr marks a freed entry, whose
-  // slots stay taken because the firmware appends and never reuses them.
+  // slots stay taken because edk2 appends and never reuses them (U-Boot
+  // reuses them: FreedSlots holds how many a freed entry had).
   std::vector<Node *> Entries;
+  std::map<size_t, uint32_t> FreedSlots;
   uint32_t SlotsUsed = 0;  // including "." and ".." and freed slots
   uint8_t DirAttr = 0;     // DIRECTORY, plus ARCHIVE once the firmware changed it
   EFI_TIME DirModified{};
@@ -129,6 +131,7 @@ struct Resolved {
   Node *Found = nullptr;       // the object opened, when it exists
   Node *Parent = nullptr;      // where to create it, when it does not
   std::u16string CreateName;   // its name, trimmed
+  std::u16string TypedName;    // the last name as the caller wrote it ("" for a root)
   bool TrailingSeparator = false;
   bool RootOnly = false;       // a leading double backslash: the root, nothing created
 };
@@ -179,6 +182,7 @@ struct FileHandle {
   Node *Target = nullptr;
   uint64_t Mode = 0;
   uint64_t Position = 0;  // files: byte offset; directories: entry index
+  std::u16string TypedName;  // what GetInfo names it when the firmware reports names as typed
   HandleState State = HandleState::Open;
   bool Writable() const { return (Mode & EFI_FILE_MODE_WRITE) != 0; }
 };
@@ -205,6 +209,9 @@ struct Gate {
 
 namespace detail {
 struct State {
+  const ProfileSwitches *Sw = &SwitchesOf(Profile::Edk2);
+  Profile Family = Profile::Edk2;
+
   // Tables.
   EFI_SYSTEM_TABLE St{};
   EFI_BOOT_SERVICES Bs{};
@@ -229,6 +236,7 @@ struct State {
 
   // Pool.
   std::unordered_map<void *, size_t> Pool;
+  std::unordered_map<void *, size_t> Mapped;  // blocks reserved lazily from the host (bytes mapped)
   size_t PoolBytes = 0;
   size_t PeakBytes = 0;
   uint64_t PoolLimit = 0;
@@ -264,6 +272,9 @@ State &Now();  // the current firmware's state
 using detail::Now;
 
 struct Firmware::Impl : detail::State {};
+
+// Gives a pool block's memory back to the host (malloc'ed or mapped).
+void ReleasePoolBlock(detail::State &S, void *Block);
 
 // Installers for each group of entry points.
 void InstallBootServices(detail::State &S);

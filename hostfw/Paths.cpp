@@ -1,4 +1,6 @@
 // Names and paths as the FAT driver takes them in EFI_FILE_PROTOCOL.Open.
+#include <algorithm>
+
 #include "hostfw/Internal.h"
 
 namespace hostfw {
@@ -74,21 +76,47 @@ bool ValidCreateName(const std::u16string &Name) {
   return true;
 }
 
+// U-Boot: the start directory's path and the name joined, "." dropped and
+// ".." folded before any lookup; nullopt when ".." climbs above the root.
+std::optional<std::vector<std::u16string>> FoldedPath(const Node *Start, const std::u16string &Name, size_t From,
+                                                      bool Absolute) {
+  std::vector<std::u16string> Stack;
+  if (!Absolute) Stack = SplitComponents(PathOf(Start), 0);
+  for (const std::u16string &Part : SplitComponents(Name, From)) {
+    if (Part == u".") continue;
+    if (Part == u"..") {
+      if (Stack.empty()) return std::nullopt;
+      Stack.pop_back();
+      continue;
+    }
+    Stack.push_back(Part);
+  }
+  return Stack;
+}
+
 // Walks Name from Start component by component, as the driver does: the
 // first bad component decides the status, even if a later one is worse.
-Resolved ResolvePath(const Volume &V, Node *Start, const std::u16string &Name) {
+Resolved ResolvePath(const Volume &V, Node *Start, const std::u16string &Typed) {
+  const ProfileSwitches &Sw = *Now().Sw;
   Resolved R;
   auto Fail = [&R](EFI_STATUS Status) {
     R.Status = Status;
     return R;
   };
-  if (Name.empty() || PathTooLong(Start, Name.size())) return Fail(EFI_INVALID_PARAMETER);
+  std::u16string Name = Typed;
+  if (Sw.SlashSeparates) std::replace(Name.begin(), Name.end(), u'/', u'\\');
+  if (Name.empty() && Sw.EmptyPathOpensStart) {
+    R.Found = Start;
+    R.TypedName = Start->Name;
+    return R;
+  }
+  if (Name.empty() || (Sw.LengthLimits && PathTooLong(Start, Name.size()))) return Fail(EFI_INVALID_PARAMETER);
   Node *Cur = Start;
   size_t From = 0;
   if (Name[0] == u'\\') {
     Cur = V.Root;
     From = 1;
-    if (Name.size() > 1 && Name[1] == u'\\') {  // measured: the root, whatever follows
+    if (Sw.LeadingDoubleBackslashIsRoot && Name.size() > 1 && Name[1] == u'\\') {  // the root, whatever follows
       R.Found = V.Root;
       R.RootOnly = true;
       return R;
@@ -96,27 +124,39 @@ Resolved ResolvePath(const Volume &V, Node *Start, const std::u16string &Name) {
   }
   R.TrailingSeparator = Name.back() == u'\\';
   std::vector<std::u16string> Parts = SplitComponents(Name, From);
+  if (Sw.FoldDotDotFirst) {
+    auto Folded = FoldedPath(Start, Name, From, From != 0);
+    if (!Folded) return Fail(Sw.DotDotAboveRoot);
+    Parts = *Folded;
+    Cur = V.Root;
+  }
   for (size_t I = 0; I < Parts.size(); ++I) {
     const std::u16string &Part = Parts[I];
     if (Part == u".") continue;
     if (Part == u"..") {
-      if (Cur == V.Root) return Fail(EFI_INVALID_PARAMETER);
+      if (Cur == V.Root) return Fail(Sw.DotDotAboveRoot);
       Cur = Cur->Parent;  // also from a file: "PAK.HDR\\..\\DIR1" opens DIR1
       continue;
     }
-    std::u16string Trimmed = TrimName(Part);
-    if (!ValidCreateName(Trimmed)) return Fail(EFI_INVALID_PARAMETER);
-    Node *Next = Cur->IsDir ? FindEntry(Cur, Trimmed) : nullptr;
+    // Without trimming, a lookup takes the name as written; a create still
+    // loses trailing dots (measured: "TRAILDOT." made TRAILDOT).
+    std::u16string Lookup = Sw.TrimNames ? TrimName(Part) : Part;
+    std::u16string Create = Sw.TrimNames ? Lookup : Part.substr(0, Part.find_last_not_of(u'.') + 1);
+    if (!ValidCreateName(Lookup) || (!Sw.TrimNames && !ValidCreateName(Create))) return Fail(Sw.BadName);
+    Node *Next = Cur->IsDir ? FindEntry(Cur, Lookup) : nullptr;
     if (Next == nullptr) {
       if (I + 1 == Parts.size() && Cur->IsDir) {
         R.Parent = Cur;
-        R.CreateName = Trimmed;
+        R.CreateName = Create;
+        R.TypedName = Part;
       }
       return Fail(EFI_NOT_FOUND);
     }
     Cur = Next;
+    R.TypedName = Part;
   }
   if (R.TrailingSeparator && !Cur->IsDir) return Fail(EFI_NOT_FOUND);
+  if (Cur == V.Root) R.TypedName.clear();
   R.Found = Cur;
   return R;
 }

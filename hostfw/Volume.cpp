@@ -184,18 +184,46 @@ void SettleArchive(Node *File) {
   File->ArchivePending = false;
 }
 
+namespace {
+
+// U-Boot: the first run of freed entries with slots enough for Slots, or
+// the end. Spare slots of the run are not tracked further.
+size_t FreedRunFor(Node *Dir, uint32_t Slots) {
+  for (size_t I = 0; I < Dir->Entries.size(); ++I) {
+    uint32_t Run = 0;
+    size_t J = I;
+    for (; J < Dir->Entries.size() && Dir->Entries[J] == nullptr && Run < Slots; ++J) Run += Dir->FreedSlots[J];
+    if (Run < Slots) continue;
+    for (size_t K = I + 1; K < J; ++K) Dir->FreedSlots[K] = 0;  // now part of the new entry
+    Dir->FreedSlots.erase(I);
+    return I;
+  }
+  return Dir->Entries.size();
+}
+
+}  // namespace
+
 void AttachEntry(Node *Dir, Node *Child, bool ByFirmware) {
   Child->ShortName = FitsShortName(Child->Name) ? u"" : ShortAlias(Dir, Child->Name);
   Child->Parent = Dir;
-  Dir->Entries.push_back(Child);
-  Dir->SlotsUsed += SlotsForName(Child->Name);
+  uint32_t Slots = SlotsForName(Child->Name);
+  size_t At = Now().Sw->ReusesFreedSlots ? FreedRunFor(Dir, Slots) : Dir->Entries.size();
+  if (At == Dir->Entries.size()) {
+    Dir->Entries.push_back(Child);
+    Dir->SlotsUsed += Slots;
+  } else {
+    Dir->Entries[At] = Child;  // the freed slots were counted already
+  }
   if (ByFirmware) MarkDirChanged(Dir);
 }
 
 void DetachEntry(Node *Child, bool ByFirmware) {
   Node *Dir = Child->Parent;
-  for (Node *&Entry : Dir->Entries)
-    if (Entry == Child) Entry = nullptr;  // the slots stay taken
+  for (size_t I = 0; I < Dir->Entries.size(); ++I) {
+    if (Dir->Entries[I] != Child) continue;
+    Dir->Entries[I] = nullptr;  // the slots stay taken
+    Dir->FreedSlots[I] = SlotsForName(Child->Name);
+  }
   if (ByFirmware) MarkDirChanged(Dir);
 }
 

@@ -6,7 +6,9 @@
 // It works on two volumes: the image volume (the one it was loaded from,
 // label BOOTESP) and the volume labelled CEKERNEL, both prepared from
 // tests/conformance/tree. It only reads the image volume; the CEKERNEL
-// volume is scratch space.
+// volume is scratch space. U-Boot reports no volume labels, so when no
+// volume answers CEKERNEL the set-up takes the last file system listed that
+// is not the image volume: the test disk has only these two.
 #include "firmware/EfiDriverLib.h"
 
 namespace {
@@ -21,6 +23,7 @@ VOID *const kSentinelPtr = (VOID *)(uintptr_t)0x12345678u;
 
 EFI_HANDLE gImage = nullptr;
 EFI_HANDLE gImageVolumeHandle = nullptr;
+EFI_HANDLE gOsVolumeHandle = nullptr;
 EFI_FILE_PROTOCOL *gImageRoot = nullptr;
 EFI_FILE_PROTOCOL *gOsRoot = nullptr;
 
@@ -615,6 +618,31 @@ VOID CaseReadPastEof() {
                STail, NTail, PTail, SAt, NAt, SSet, SPast, NPast, SEnd, PEnd);
 }
 
+// Writes beyond the end, and writes of nothing with and without a buffer.
+VOID CaseWritePastEof() {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  if (EFI_ERROR(PutFile(gOsRoot, u"GAP.TXT", "0123456789", 10)) || EFI_ERROR(Open(gOsRoot, &H, u"GAP.TXT", kRW))) {
+    ConsolePrint(u"CASE write-past-eof: setup failed\n");
+    return;
+  }
+  H->SetPosition(H, 16);
+  UINTN N = 4;
+  EFI_STATUS SPast = H->Write(H, &N, const_cast<CHAR8 *>("GROW"));
+  EFI_FILE_INFO *Info = FileInfo(H);
+  UINT64 SizePast = Info != nullptr ? Info->FileSize : 0;
+  H->SetPosition(H, 4);
+  UINTN Zero = 0;
+  EFI_STATUS SZero = H->Write(H, &Zero, const_cast<CHAR8 *>("x"));
+  Info = FileInfo(H);
+  UINT64 SizeZero = Info != nullptr ? Info->FileSize : 0;
+  H->SetPosition(H, SizeZero);
+  Zero = 0;
+  EFI_STATUS SNull = H->Write(H, &Zero, nullptr);
+  H->Close(H);
+  ConsolePrint(u"CASE write-past-eof: past=%r/%d size=%ld zero-with-buffer=%r size=%ld zero-null-at-eof=%r\n", SPast, N,
+               SizePast, SZero, SizeZero, SNull);
+}
+
 VOID CaseWriteOnReadHandle() {
   EFI_FILE_PROTOCOL *H = nullptr;
   EFI_STATUS S = Open(gOsRoot, &H, u"TEN.TXT", kR);
@@ -683,6 +711,20 @@ VOID CaseImageVolumeRead() {
 
 // ---------------------------------------------------------------- boot services
 
+VOID PoolSizes(const CHAR16 *Label, const UINTN *Sizes, UINTN Count) {
+  CHAR16 Line[240];
+  UINTN L = 0;
+  Line[0] = 0;
+  for (UINTN K = 0; K < Count; K++) {
+    VOID *P = kSentinelPtr;
+    EFI_STATUS S = gBS->AllocatePool(EfiBootServicesData, Sizes[K], &P);
+    const CHAR8 *State = P == kSentinelPtr ? "untouched" : (P == nullptr ? "null" : "non-null");
+    L += FormatToBuffer(Line + L, sizeof(Line) - L * 2, u" %x=%r/%a", Sizes[K], S, State);
+    if (!EFI_ERROR(S)) gBS->FreePool(P);
+  }
+  ConsolePrint(u"CASE %s:%s\n", Label, Line);
+}
+
 VOID CasePool() {
   VOID *P = kSentinelPtr;
   EFI_STATUS S = gBS->AllocatePool(EfiBootServicesData, 0, &P);
@@ -702,6 +744,14 @@ VOID CasePool() {
   if (!EFI_ERROR(S)) gBS->FreePool(P);
 
   ConsolePrint(u"CASE free-pool-null: status=%r\n", gBS->FreePool(nullptr));
+
+  // Sizes near the top of the 32-bit range, where a firmware adding its
+  // header may wrap, and sizes up to and beyond the machine's 512 MiB: a size
+  // from outside data must not rely on a refusal.
+  const UINTN Wrap[] = {0xFFFFFFF0u, 0xFFFFFFC0u, 0xFFFFFFBFu, 0xFFFFF000u};
+  const UINTN Large[] = {0x80000000u, 0x20000000u, 0x1C000000u, 0x18000000u, 0x14000000u, 0x10000000u};
+  PoolSizes(u"allocate-pool-wrap", Wrap, sizeof(Wrap) / sizeof(Wrap[0]));
+  PoolSizes(u"allocate-pool-large", Large, sizeof(Large) / sizeof(Large[0]));
 }
 
 VOID CaseCrc32() {
@@ -824,6 +874,187 @@ VOID CaseDevicePaths() {
   FreePool(Copy);
 }
 
+// The node types of a device path, "01/04,04/01" style.
+VOID PathNodes(EFI_DEVICE_PATH_PROTOCOL *Path, CHAR16 *Out, UINTN Capacity) {
+  UINTN L = 0;
+  Out[0] = 0;
+  for (EFI_DEVICE_PATH_PROTOCOL *N = Path; !IsDevicePathEnd(N); N = NextDevicePathNode(N)) {
+    L += FormatToBuffer(Out + L, Capacity - L * 2, u"%a%02x/%02x:%d", L != 0 ? "," : "", (UINTN)N->Type,
+                         (UINTN)N->SubType, (UINTN)(N->Length[0] | N->Length[1] << 8));
+  }
+}
+
+VOID CaseOsVolumeDevicePath() {
+  const struct {
+    const CHAR16 *Label;
+    EFI_HANDLE Handle;
+  } Volumes[] = {{u"image", gImageVolumeHandle}, {u"os", gOsVolumeHandle}};
+  for (auto &V : Volumes) {
+    EFI_DEVICE_PATH_PROTOCOL *Path = nullptr;
+    EFI_STATUS S = gBS->HandleProtocol(V.Handle, &gEfiDevicePathProtocolGuid, (VOID **)&Path);
+    CHAR16 Nodes[120];
+    Nodes[0] = 0;
+    if (!EFI_ERROR(S)) PathNodes(Path, Nodes, sizeof(Nodes));
+    ConsolePrint(u"CASE device-path-nodes %s: status=%r size=%d nodes=%s\n", V.Label, S,
+                 EFI_ERROR(S) ? 0 : DevicePathSize(Path), Nodes);
+    // The drive's part of the path in bytes: the partition node holds the
+    // disk's own GUIDs and stays out.
+    CHAR16 Hex[140];
+    UINTN L = 0;
+    Hex[0] = 0;
+    EFI_DEVICE_PATH_PROTOCOL *N = Path;
+    for (; !EFI_ERROR(S) && !IsDevicePathEnd(N) && !(N->Type == 4 && N->SubType == 1); N = NextDevicePathNode(N)) {
+      UINTN Length = (UINTN)(N->Length[0] | N->Length[1] << 8);
+      for (UINTN I = 0; I < Length; I++) L += FormatToBuffer(Hex + L, sizeof(Hex) - L * 2, u"%02x", (UINTN)((UINT8 *)N)[I]);
+    }
+    ConsolePrint(u"CASE device-path-drive %s: %s\n", V.Label, Hex);
+  }
+}
+
+// The transfer buffer, aligned for any IoAlign up to 4096 (two blocks of 512
+// for the reads that span the end); gUnaligned is 8 bytes into it.
+alignas(4096) UINT8 gBlocks[8192];
+UINT8 *const gUnaligned = gBlocks + 8;
+
+UINT16 Le16(const UINT8 *P) { return (UINT16)(P[0] | P[1] << 8); }
+UINT32 Le32(const UINT8 *P) { return (UINT32)P[0] | (UINT32)P[1] << 8 | (UINT32)P[2] << 16 | (UINT32)P[3] << 24; }
+
+// Text of Length bytes from a FAT structure, for printing.
+const CHAR8 *FatText(const UINT8 *P, UINTN Length, CHAR8 *Out) {
+  for (UINTN I = 0; I < Length; I++) Out[I] = (P[I] >= 0x20 && P[I] < 0x7F) ? (CHAR8)P[I] : '?';
+  Out[Length] = '\0';
+  return Out;
+}
+
+// What Block I/O answers on a volume's handle: the media, the boot sector
+// and the root directory's label entry read through it, and reads at the
+// last block, past it and across it, of a partial block and of none.
+VOID BlockIoOf(const CHAR16 *Label, EFI_HANDLE Handle) {
+  EFI_BLOCK_IO_PROTOCOL *B = nullptr;
+  EFI_STATUS S = gBS->HandleProtocol(Handle, &gEfiBlockIoProtocolGuid, (VOID **)&B);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE block-io %s: status=%r\n", Label, S);
+    return;
+  }
+  EFI_BLOCK_IO_MEDIA *M = B->Media;
+  ConsolePrint(u"CASE block-io %s: status=%r revision=0x%lx partition=%d blocksize=%d lastblock=%ld mediaid=%d present=%d readonly=%d removable=%d ioalign=%d\n",
+               Label, S, B->Revision, (UINTN)M->LogicalPartition, (UINTN)M->BlockSize, M->LastBlock, (UINTN)M->MediaId,
+               (UINTN)M->MediaPresent, (UINTN)M->ReadOnly, (UINTN)M->RemovableMedia, (UINTN)M->IoAlign);
+  UINT8 *Buf = gBlocks;
+  UINTN Block = M->BlockSize;
+  if (Block == 0 || Block > sizeof(gBlocks) / 2) return;
+
+  SetMem(Buf, Block, 0xEE);
+  EFI_STATUS S0 = B->ReadBlocks(B, M->MediaId, 0, Block, Buf);
+  CHAR8 Oem[9], BsLabel[12], FsType[9], RootLabel[12];
+  UINT16 Signature = Le16(Buf + 510);
+  UINT16 BytesPerSector = Le16(Buf + 11);
+  UINT32 Reserved = Le16(Buf + 14);
+  UINT32 Fats = Buf[16];
+  UINT32 RootEntries = Le16(Buf + 17);
+  UINT32 FatSectors = Le16(Buf + 22) != 0 ? Le16(Buf + 22) : Le32(Buf + 36);
+  FatText(Buf + 3, 8, Oem);
+  FatText(Buf + 43, 11, BsLabel);
+  FatText(Buf + 54, 8, FsType);
+  ConsolePrint(u"CASE block-io-read %s: lba0=%r signature=%04x oem=\"%a\" bytes-per-sector=%d reserved=%d fats=%d root-entries=%d fat-sectors=%d boot-label=\"%a\" fs-type=\"%a\"\n",
+               Label, S0, (UINTN)Signature, Oem, (UINTN)BytesPerSector, (UINTN)Reserved, (UINTN)Fats, (UINTN)RootEntries,
+               (UINTN)FatSectors, BsLabel, FsType);
+
+  // The root directory of FAT12/16 follows the FATs; its label entry has
+  // attribute 0x08 (0x0F is a long-name slot).
+  RootLabel[0] = '\0';
+  EFI_STATUS SR = EFI_NOT_STARTED;
+  if (!EFI_ERROR(S0) && Signature == 0xAA55 && RootEntries != 0) {
+    SR = B->ReadBlocks(B, M->MediaId, Reserved + Fats * FatSectors, Block, Buf);
+    for (UINTN E = 0; !EFI_ERROR(SR) && E < Block / 32; E++) {
+      const UINT8 *Entry = Buf + 32 * E;
+      if (Entry[0] == 0) break;
+      if (Entry[0] != 0xE5 && Entry[11] == 0x08) {
+        FatText(Entry, 11, RootLabel);
+        break;
+      }
+    }
+  }
+  EFI_LBA Last = M->LastBlock;
+  EFI_STATUS SLast = B->ReadBlocks(B, M->MediaId, Last, Block, Buf);
+  EFI_STATUS SPast = B->ReadBlocks(B, M->MediaId, Last + 1, Block, Buf);
+  EFI_STATUS SSpan = B->ReadBlocks(B, M->MediaId, Last, 2 * Block, Buf);
+  EFI_STATUS SFar = B->ReadBlocks(B, M->MediaId, Last + 0x100000, Block, Buf);
+  EFI_STATUS SPartial = B->ReadBlocks(B, M->MediaId, 0, Block / 2, Buf);
+  EFI_STATUS SNone = B->ReadBlocks(B, M->MediaId, 0, 0, Buf);
+  EFI_STATUS SMedia = B->ReadBlocks(B, M->MediaId + 1, 0, Block, Buf);
+  EFI_STATUS SUnaligned = B->ReadBlocks(B, M->MediaId, 0, Block, gUnaligned);
+  ConsolePrint(u"CASE block-io-edges %s: root-dir=%r root-label=\"%a\" last=%r past-end=%r span-end=%r far=%r half-block=%r zero=%r other-media=%r unaligned8=%r\n",
+               Label, SR, RootLabel, SLast, SPast, SSpan, SFar, SPartial, SNone, SMedia, SUnaligned);
+}
+
+VOID CaseBlockIo() {
+  BlockIoOf(u"image", gImageVolumeHandle);
+  BlockIoOf(u"os", gOsVolumeHandle);
+  // The first whole drive listed: its block 0 and 1 (the GPT header).
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles))) return;
+  for (UINTN K = 0; K < Count; K++) {
+    EFI_BLOCK_IO_PROTOCOL *B = nullptr;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[K], &gEfiBlockIoProtocolGuid, (VOID **)&B)) || B->Media->LogicalPartition) {
+      continue;
+    }
+    UINT8 *Buf = gBlocks;
+    UINTN Block = B->Media->BlockSize;
+    if (Block == 0 || Block > sizeof(gBlocks) / 2) break;
+    EFI_STATUS S0 = B->ReadBlocks(B, B->Media->MediaId, 0, Block, Buf);
+    UINT16 Signature = Le16(Buf + 510);
+    EFI_STATUS S1 = B->ReadBlocks(B, B->Media->MediaId, 1, Block, Buf);
+    CHAR8 Gpt[9];
+    ConsolePrint(u"CASE block-io-drive: blocksize=%d lastblock=%ld lba0=%r signature=%04x lba1=%r header=\"%a\"\n", Block,
+                 B->Media->LastBlock, S0, (UINTN)Signature, S1, FatText(Buf, 8, Gpt));
+    break;
+  }
+  gBS->FreePool(Handles);
+}
+
+// EFI_DISK_IO_PROTOCOL, declared here: the product does not use it.
+struct DiskIoProtocol {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *ReadDisk)(DiskIoProtocol *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *WriteDisk)(DiskIoProtocol *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+};
+EFI_GUID gDiskIoGuid = {0xCE345171, 0xBA0B, 0x11D2, {0x8E, 0x4F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+
+VOID CaseDiskIo() {
+  const struct {
+    const CHAR16 *Label;
+    EFI_HANDLE Handle;
+  } Volumes[] = {{u"image", gImageVolumeHandle}, {u"os", gOsVolumeHandle}};
+  for (auto &V : Volumes) {
+    DiskIoProtocol *D = nullptr;
+    EFI_BLOCK_IO_PROTOCOL *B = nullptr;
+    EFI_STATUS S = gBS->HandleProtocol(V.Handle, &gDiskIoGuid, (VOID **)&D);
+    if (EFI_ERROR(S) || EFI_ERROR(gBS->HandleProtocol(V.Handle, &gEfiBlockIoProtocolGuid, (VOID **)&B))) {
+      ConsolePrint(u"CASE disk-io %s: status=%r\n", V.Label, S);
+      continue;
+    }
+    UINT8 *Buf = gBlocks;
+    UINT32 Media = B->Media->MediaId;
+    UINT64 End = (B->Media->LastBlock + 1) * B->Media->BlockSize;
+    EFI_STATUS SLabel = D->ReadDisk(D, Media, 43, 11, Buf);
+    CHAR8 Label[12];
+    FatText(Buf, 11, Label);
+    EFI_STATUS SEnd = D->ReadDisk(D, Media, End - 4, 4, Buf);
+    EFI_STATUS SPast = D->ReadDisk(D, Media, End, 4, Buf);
+    EFI_STATUS SSpan = D->ReadDisk(D, Media, End - 2, 4, Buf);
+    ConsolePrint(u"CASE disk-io %s: status=%r boot-label=%r/\"%a\" last-bytes=%r past-end=%r span-end=%r\n", V.Label, S,
+                 SLabel, Label, SEnd, SPast, SSpan);
+  }
+}
+
+VOID CaseSystemTable() {
+  ConsolePrint(u"CASE system-table: vendor=\"%s\" firmware-revision=0x%x revision=0x%x boot-services=0x%x\n",
+               gST->FirmwareVendor, (UINTN)gST->FirmwareRevision, (UINTN)gST->Hdr.Revision,
+               (UINTN)gBS->Hdr.Revision);
+}
+
 // The debug channel: the product's DebugPrint, and beside it the same record
 // with the arguments packed at their natural 4-byte size, to learn which
 // layout the firmware's status-code handler reads.
@@ -921,9 +1152,29 @@ EFI_FILE_PROTOCOL *OpenVolumeByLabel(const CHAR16 *Label) {
     if (!EFI_ERROR(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, gInfoStorage)) &&
         StrCmp(((EFI_FILE_SYSTEM_INFO *)gInfoStorage)->VolumeLabel, Label) == 0) {
       Found = Root;
+      gOsVolumeHandle = Handles[K];
     } else {
       Root->Close(Root);
     }
+  }
+  gBS->FreePool(Handles);
+  return Found;
+}
+
+// The last file system listed other than the image volume, for firmware
+// that reports no labels.
+EFI_FILE_PROTOCOL *OpenLastOtherVolume() {
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles))) {
+    return nullptr;
+  }
+  EFI_FILE_PROTOCOL *Found = nullptr;
+  for (UINTN K = Count; K > 0 && Found == nullptr; K--) {
+    EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Fs = nullptr;
+    if (Handles[K - 1] == gImageVolumeHandle) continue;
+    if (EFI_ERROR(gBS->HandleProtocol(Handles[K - 1], &gEfiSimpleFileSystemProtocolGuid, (VOID **)&Fs))) continue;
+    if (!EFI_ERROR(Fs->OpenVolume(Fs, &Found))) gOsVolumeHandle = Handles[K - 1];
   }
   gBS->FreePool(Handles);
   return Found;
@@ -946,11 +1197,17 @@ extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   }
   if (!EFI_ERROR(S)) S = Fs->OpenVolume(Fs, &gImageRoot);
   gOsRoot = OpenVolumeByLabel(u"CEKERNEL");
+  const CHAR8 *FoundBy = "label";
+  if (gOsRoot == nullptr) {
+    gOsRoot = OpenLastOtherVolume();
+    FoundBy = "last-other-volume";
+  }
   if (EFI_ERROR(S) || gOsRoot == nullptr) {
     ConsolePrint(u"CONFORMANCE SETUP FAILED: image volume %r, CEKERNEL %a\n", S, gOsRoot != nullptr ? "found" : "missing");
     ConsolePrint(u"CONFORMANCE DONE\n");
     return EFI_NOT_FOUND;
   }
+  ConsolePrint(u"CASE setup: os-volume-by=%a\n", FoundBy);
 
   CaseOpenMissing();
   CaseOpenEmpty();
@@ -973,12 +1230,17 @@ extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   CaseDirSmallBuffer();
   CaseReadPastEof();
   CaseWriteOnReadHandle();
+  CaseWritePastEof();
   CaseGetInfo();
   CaseImageVolumeRead();
   CasePool();
   CaseCrc32();
   CaseProtocols();
   CaseDevicePaths();
+  CaseOsVolumeDevicePath();
+  CaseBlockIo();
+  CaseDiskIo();
+  CaseSystemTable();
   CaseDebug();
   CaseRuntimeDivision();
 

@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Runs the conformance program and compares its result lines with
-# expected.txt, the transcript measured on edk2 under QEMU.
+# Runs the conformance program and compares its result lines with the
+# transcript measured on that firmware under QEMU: expected.txt for edk2,
+# expected-uboot.txt for U-Boot.
 #
-#   run-conformance.sh host conformance_host       the simulator's answers
+#   run-conformance.sh host conformance_host       the simulator's answers (edk2 profile)
 #   run-conformance.sh qemu Conformance.efi        re-measure on edk2
-#   run-conformance.sh qemu Conformance.efi --update   ... and rewrite expected.txt
+#   ... --firmware uboot                           the same for U-Boot (its profile, its firmware)
+#   run-conformance.sh qemu Conformance.efi --update   ... and rewrite the expected transcript
+#
+# Case names listed in not-modelled.txt are left out of host comparisons:
+# measured on the firmware, not yet answered by the simulator.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/../../tools
-expected=$here/expected.txt
-[ $# -ge 2 ] || { sed -n '2,8p' "$0" >&2; exit 2; }
-mode=$1 program=$2 update=${3:-}
+[ $# -ge 2 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
+mode=$1 program=$2 update="" firmware=edk2
+shift 2
+while [ $# -gt 0 ]; do
+  case $1 in
+    --update) update=--update; shift ;;
+    --firmware) firmware=$2; shift 2 ;;
+    *) echo "conformance: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+case $firmware in
+  edk2) expected=$here/expected.txt ;;
+  uboot) expected=$here/expected-uboot.txt ;;
+  *) echo "conformance: unknown firmware $firmware (edk2 or uboot)" >&2; exit 2 ;;
+esac
 [ -f "$program" ] || { echo "conformance: FAIL: $program is missing" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-conformance.XXXXXX")
@@ -25,7 +42,7 @@ results() { tr -d '\r' <"$1" | grep -E '^(CASE |CONFORMANCE |DBG)' || true; }
 case $mode in
   host)
     rc=0
-    "$program" "$here/tree" >"$work/out.txt" 2>&1 || rc=$?
+    "$program" --firmware "$firmware" "$here/tree" >"$work/out.txt" 2>&1 || rc=$?
     if [ $rc -ne 0 ]; then
       cat "$work/out.txt"
       echo "conformance: FAIL: $program exited with $rc"
@@ -34,7 +51,7 @@ case $mode in
     ;;
   qemu)
     "$tools/disk/make-disk.sh" --efi "$program" --part "BOOTESP=$here/tree/image" --part "CEKERNEL=$here/tree/cekernel" "$work/disk.img"
-    "$tools/qemu/run-qemu.sh" --timeout "${ZELMARK_E2E_TIMEOUT:-90}" --end "CONFORMANCE DONE" --expect "CONFORMANCE DONE" \
+    "$tools/qemu/run-qemu.sh" --firmware "$firmware" --timeout "${ZELMARK_E2E_TIMEOUT:-90}" --end "CONFORMANCE DONE" --expect "CONFORMANCE DONE" \
       --log "$work/serial.log" --transcript "$work/out.txt" "$work/disk.img" >"$work/run.txt" || {
       cat "$work/run.txt"; echo "conformance: FAIL: the QEMU run failed"; exit 1; }
     ;;
@@ -42,15 +59,27 @@ case $mode in
 esac
 
 results "$work/out.txt" >"$work/results.txt"
+name=$(basename "$expected")
 if [ "$update" = "--update" ]; then
-  [ "$mode" = qemu ] || { echo "conformance: only a QEMU run may rewrite expected.txt" >&2; exit 2; }
+  [ "$mode" = qemu ] || { echo "conformance: only a QEMU run may rewrite $name" >&2; exit 2; }
   cp "$work/results.txt" "$expected"
   echo "conformance: wrote $expected ($(wc -l <"$expected") lines)"
   exit 0
 fi
-if diff -u --label "expected.txt (edk2)" --label "$mode" "$expected" "$work/results.txt"; then
-  echo "conformance: $mode: $(grep -c '^CASE ' "$work/results.txt") cases match expected.txt"
+cp "$expected" "$work/expected.txt"
+if [ "$mode" = host ]; then
+  skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/not-modelled.txt" | awk '{print $1}')
+  for c in $skip; do
+    for f in "$work/expected.txt" "$work/results.txt"; do
+      grep -v -E "^CASE $c( |:)" "$f" >"$f.kept" || true
+      mv "$f.kept" "$f"
+    done
+  done
+  [ -z "$skip" ] || echo "conformance: not compared (not modelled):" $skip
+fi
+if diff -u --label "$name ($firmware)" --label "$mode" "$work/expected.txt" "$work/results.txt"; then
+  echo "conformance: $mode: $(grep -c '^CASE ' "$work/results.txt") cases match $name"
   exit 0
 fi
-echo "conformance: FAIL: $mode differs from expected.txt (lines with - are edk2's, + are $mode's)"
+echo "conformance: FAIL: $mode differs from $name (lines with - are $firmware's, + are $mode's)"
 exit 1

@@ -17,6 +17,13 @@ set_tests_properties(uefi.no-vfp-neon PROPERTIES TIMEOUT 60)
 add_test(NAME conformance.qemu
          COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh qemu ${CMAKE_BINARY_DIR}/Conformance.efi)
 set_tests_properties(conformance.qemu PROPERTIES TIMEOUT 150 LABELS qemu)
+add_test(NAME conformance.qemu-uboot
+         COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh qemu ${CMAKE_BINARY_DIR}/Conformance.efi --firmware uboot)
+set_tests_properties(conformance.qemu-uboot PROPERTIES TIMEOUT 150 LABELS qemu)
+add_test(NAME uefi.absolute-relocations-only
+         COMMAND bash ${ZELMARK_E2E_DIR}/check-relocations.sh ${_installer_efi} ${CMAKE_BINARY_DIR}/Conformance.efi
+                 ${CMAKE_BINARY_DIR}/LabelCheck.efi)
+set_tests_properties(uefi.absolute-relocations-only PROPERTIES TIMEOUT 60)
 # One boot: edk2's labels against the product's FAT reading.
 add_test(NAME labels.qemu
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/labels/run-label-check.sh ${CMAKE_BINARY_DIR}/LabelCheck.efi)

@@ -16,6 +16,9 @@ set_tests_properties(e2e.disk-roundtrip PROPERTIES TIMEOUT 60)
 add_test(NAME conformance.host
          COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host>)
 set_tests_properties(conformance.host PROPERTIES TIMEOUT 60)
+add_test(NAME conformance.host-uboot
+         COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host> --firmware uboot)
+set_tests_properties(conformance.host-uboot PROPERTIES TIMEOUT 60)
 
 # Whole installs, boot after boot of one disk, each boot also replayed on the
 # simulated firmware through the zelmark CLI, which also authors the

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Boots a disk image on edk2 (AAVMF32) under QEMU, watches the serial console
-# and judges the run of the application the firmware starts from it.
+# Boots a disk image on edk2 (AAVMF32) or U-Boot under QEMU, watches the
+# serial console and judges the run of the application the firmware starts
+# from it.
 #
 #   run-qemu.sh [options] DISK.img
+#     --firmware NAME    edk2 (default) or uboot
 #     --disk2 IMG        a second drive, given after DISK.img on the QEMU
 #                        command line (so it enumerates first)
 #     --expect LINE      a console line the app must print (repeatable; whole
@@ -19,18 +21,22 @@
 # It prints the app's console transcript (the lines between the firmware's
 # "starting" line and the end of the run) and "EXIT STATUS: <text>", where
 # <text> is Success unless the firmware reports "failed to start" for the
-# app's boot option, and then the status text from that line.
+# app's boot option, and then the status text from that line. U-Boot reports
+# a failure as "## Application failed, r = N" (the status without its error
+# bit, in decimal), and after any return "EFI LOAD FAILED: continuing...";
+# the run ends there, or at U-Boot's "=>" prompt.
 # Exit code: 0 pass, 1 fail, 2 usage or missing tools.
 set -uo pipefail
 
 usage() { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
-disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out=""
+firmware=edk2 disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out=""
 expects=()
 # A CPU exception hangs the firmware; nothing after it is worth waiting for.
 bads=("Exception" "ASSERT [" "ASSERT_EFI_ERROR")
 while [ $# -gt 0 ]; do
   case $1 in
+    --firmware) firmware=$2; shift 2 ;;
     --disk2) disk2=$2; shift 2 ;;
     --expect) expects+=("$2"); shift 2 ;;
     --bad) bads+=("$2"); shift 2 ;;
@@ -47,11 +53,20 @@ done
 [ -n "$disk" ] || usage
 
 fw_dir=${ZELMARK_AAVMF_DIR:-/usr/share/AAVMF}
+uboot_bin=${ZELMARK_UBOOT_BIN:-/usr/lib/u-boot/qemu_arm/u-boot.bin}
 qemu=${ZELMARK_QEMU:-qemu-system-arm}
 command -v "$qemu" >/dev/null || { echo "run-qemu: FAIL: $qemu is not installed (package qemu-system-arm)" >&2; exit 2; }
-for f in AAVMF32_CODE.fd AAVMF32_VARS.fd; do
-  [ -f "$fw_dir/$f" ] || { echo "run-qemu: FAIL: $fw_dir/$f is missing (package qemu-efi-arm)" >&2; exit 2; }
-done
+case $firmware in
+  edk2)
+    for f in AAVMF32_CODE.fd AAVMF32_VARS.fd; do
+      [ -f "$fw_dir/$f" ] || { echo "run-qemu: FAIL: $fw_dir/$f is missing (package qemu-efi-arm)" >&2; exit 2; }
+    done ;;
+  uboot)
+    [ -f "$uboot_bin" ] || { echo "run-qemu: FAIL: $uboot_bin is missing (package u-boot-qemu)" >&2; exit 2; }
+    # U-Boot resets the CPU after an exception and would boot again.
+    bads+=("data abort" "undefined instruction" "prefetch abort" "Resetting CPU" "Unknown Relocation" "Loading image failed") ;;
+  *) echo "run-qemu: unknown firmware $firmware (edk2 or uboot)" >&2; usage ;;
+esac
 for d in "$disk" ${disk2:+"$disk2"}; do
   [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
 done
@@ -71,14 +86,20 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 log=$work/serial.log
-args=(-M virt -cpu cortex-a15 -m 512 -nographic -net none -boot menu=on,splash-time=0
-      -drive "if=pflash,format=raw,file=$work/AAVMF32_CODE.fd,readonly=on"
-      -drive "if=pflash,format=raw,file=$work/AAVMF32_VARS.fd"
-      -drive "if=none,id=d0,format=raw,file=$disk" -device virtio-blk-device,drive=d0)
+args=(-M virt -cpu cortex-a15 -m 512 -nographic -net none)
+if [ "$firmware" = uboot ]; then
+  # U-Boot needs no flash images; its distro boot finds BOOTARM.EFI itself.
+  args+=(-bios "$uboot_bin")
+else
+  args+=(-boot menu=on,splash-time=0
+         -drive "if=pflash,format=raw,file=$work/AAVMF32_CODE.fd,readonly=on"
+         -drive "if=pflash,format=raw,file=$work/AAVMF32_VARS.fd")
+fi
+args+=(-drive "if=none,id=d0,format=raw,file=$disk" -device virtio-blk-device,drive=d0)
 [ -z "$disk2" ] || args+=(-drive "if=none,id=d1,format=raw,file=$disk2" -device virtio-blk-device,drive=d1)
 boot() {
   # Private firmware copies: the variable store changes on every boot.
-  cp "$fw_dir/AAVMF32_CODE.fd" "$fw_dir/AAVMF32_VARS.fd" "$work/"
+  [ "$firmware" = uboot ] || cp "$fw_dir/AAVMF32_CODE.fd" "$fw_dir/AAVMF32_VARS.fd" "$work/"
   "$qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
   qpid=$!
   booted_at=$SECONDS
@@ -96,6 +117,16 @@ retried=""
 
 printf '%s\n' "${bads[@]}" >"$work/bad.txt"
 start_re='^BdsDxe: starting Boot[0-9A-F]{4} "UEFI Misc Device'
+[ "$firmware" = edk2 ] || start_re='^Booting /efi.boot.bootarm.efi'
+
+# U-Boot's "r = N" as the status text the product prints for it.
+uboot_status_text() {
+  local names=("Success" "Load Error" "Invalid Parameter" "Unsupported" "Bad Buffer Size" "Buffer Too Small"
+               "Not Ready" "Device Error" "Write Protected" "Out of Resources" "Volume Corrupt" "Volume Full"
+               "No Media" "Media changed" "Not Found" "Access Denied" "No Response" "No mapping" "Time out"
+               "Not started" "Already started" "Aborted" "ICMP Error" "TFTP Error" "Protocol Error")
+  if [ "$1" -lt ${#names[@]} ]; then echo "${names[$1]}"; else echo "r = $1"; fi
+}
 
 verdict="" status="" reason="" end_seen_at=""
 deadline=$((SECONDS + timeout_s))
@@ -107,7 +138,20 @@ while :; do
   if hit=$(grep -F -m1 -f "$work/bad.txt" "$work/clean.txt"); then
     verdict=fail reason="bad line: $hit"; break
   fi
-  if [ -n "$start" ]; then
+  if [ -n "$start" ] && [ "$firmware" = uboot ]; then
+    # The app's output ends at U-Boot's first line after its return.
+    next=$(grep -n -m1 -E '^(## Application failed, r = [0-9]+|EFI LOAD FAILED|=> ?$)' "$work/after.txt" || true)
+    if [ -n "$next" ]; then
+      n=${next%%:*} text=${next#*:}
+      head -n $((n - 1)) "$work/after.txt" >"$work/transcript.txt"
+      if [[ $text == "## Application failed, r = "* ]]; then
+        status=$(uboot_status_text "${text##*= }")
+      else
+        status=Success
+      fi
+      break
+    fi
+  elif [ -n "$start" ]; then
     boot=$(sed -n "${start}p" "$work/clean.txt" | sed -E 's/^BdsDxe: starting (Boot[0-9A-F]{4}).*/\1/')
     # The firmware's next line after the app returns ends the app's output:
     # its failure report, or on success the next boot option it moves to.
@@ -132,7 +176,7 @@ while :; do
         break
       fi
     fi
-  elif grep -q -E '^BdsDxe: starting Boot[0-9A-F]{4} "(EFI Internal Shell|UiApp)' "$work/clean.txt"; then
+  elif grep -q -E '^BdsDxe: starting Boot[0-9A-F]{4} "(EFI Internal Shell|UiApp)|^=> ?$' "$work/clean.txt"; then
     verdict=fail reason="the firmware never started the application"; break
   elif [ -z "$retried" ] && [ $((SECONDS - booted_at)) -ge "$stall_s" ]; then
     echo "run-qemu: no start of the app after ${stall_s}s; booting once more"

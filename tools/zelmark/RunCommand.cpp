@@ -13,8 +13,10 @@ namespace {
 const char kRunUsage[] =
     "usage: zelmark run --image-part DIR --os-part DIR [--image-label L] [--os-label L]\n"
     "                   [--volume DIR:LABEL]... [--other-drive DIR:LABEL]... [--debug-mask MASK]\n"
-    "                   [--partition-size MIB] [--stats] [--fail-call K[:STATUS]] [--cut-at K]\n\n"
-    "Runs the installer once on the simulated firmware. Both partitions are volumes of one\n"
+    "                   [--partition-size MIB] [--firmware edk2|uboot] [--stats] [--fail-call K[:STATUS]]\n"
+    "                   [--cut-at K]\n\n"
+    "Runs the installer once on the simulated firmware: edk2 as measured, or with\n"
+    "--firmware uboot U-Boot's UEFI as measured (hostfw/Profile.h). Both partitions are volumes of one\n"
     "drive (the image partition first, labelled IMAGES and CEKERNEL unless told otherwise);\n"
     "--volume adds further volumes to that drive, --other-drive volumes to a second drive.\n"
     "Without --debug-mask the image has no debug-mask protocol (the firmware's default mask\n"
@@ -89,6 +91,11 @@ int RunInstaller(const std::vector<std::string> &Args) {
     } else if (Option == "--partition-size") {
       Layout.PartitionMiB = ParseNumber(Reader.Value(Option), Option);
       if (Layout.PartitionMiB == 0 || Layout.PartitionMiB > 65536) throw UsageError("--partition-size must be 1 to 65536 MiB");
+    } else if (Option == "--firmware") {
+      std::string Name = Reader.Value(Option);
+      if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Layout.Firmware = hostfw::Profile::Edk2;
+      else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Layout.Firmware = hostfw::Profile::Uboot;
+      else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
     } else if (Option == "--stats") {
       Stats = true;
     } else if (Option == "--fail-call") {

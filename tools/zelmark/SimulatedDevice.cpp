@@ -18,7 +18,7 @@ std::string DescribeStatus(EFI_STATUS Status) {
   return Hex;
 }
 
-SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) {
+SimulatedDevice::SimulatedDevice(const DeviceLayout &Layout) : Fw_(Layout.Firmware) {
   auto Mount = [this, &Layout](int Drive, const std::filesystem::path &Dir, const std::string &Label) {
     hostfw::VolumeOptions Options;
     // 20 MiB of FAT16 leave 10211 clusters of 2048 bytes; other sizes in proportion.

@@ -35,6 +35,7 @@ struct DeviceLayout {
     Layout.InMemory = true;
     return Layout;
   }
+  hostfw::Profile Firmware = hostfw::Profile::Edk2;  // the firmware family the device boots
 };
 
 class SimulatedDevice {

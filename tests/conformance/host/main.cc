@@ -2,8 +2,9 @@
 // disk: one drive with the image volume (BOOTESP) and the CEKERNEL volume,
 // both filled from tests/conformance/tree.
 //
-//   conformance_host TREE-DIR
+//   conformance_host [--firmware edk2|uboot] TREE-DIR
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "hostfw/HostFirmware.h"
@@ -11,12 +12,15 @@
 extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s TREE-DIR (tests/conformance/tree)\n", argv[0]);
+  hostfw::Profile Family = hostfw::Profile::Edk2;
+  if (argc == 4 && std::strcmp(argv[1], "--firmware") == 0 && std::strcmp(argv[2], "uboot") == 0) {
+    Family = hostfw::Profile::Uboot;
+  } else if (!(argc == 2 || (argc == 4 && std::strcmp(argv[1], "--firmware") == 0 && std::strcmp(argv[2], "edk2") == 0))) {
+    std::fprintf(stderr, "usage: %s [--firmware edk2|uboot] TREE-DIR (tests/conformance/tree)\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path Tree = argv[1];
-  hostfw::Firmware Fw;
+  const std::filesystem::path Tree = argv[argc - 1];
+  hostfw::Firmware Fw(Family);
   int Drive = Fw.AddDrive();
   EFI_HANDLE ImageVolume = Fw.AddVolume(Drive, u"BOOTESP");
   EFI_HANDLE OsVolume = Fw.AddVolume(Drive, u"CEKERNEL");
