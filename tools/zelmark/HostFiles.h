@@ -15,9 +15,32 @@ namespace zelmark {
 
 // The whole file; CommandError with the reason when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
+
+// A whole file mapped read-only, for inputs too large to copy; CommandError
+// with the reason when it cannot be read.
+class MappedHostFile {
+ public:
+  explicit MappedHostFile(const std::filesystem::path &Path);
+  ~MappedHostFile();
+  MappedHostFile(const MappedHostFile &) = delete;
+  MappedHostFile &operator=(const MappedHostFile &) = delete;
+  const uint8_t *Data() const { return Data_; }  // NULL for an empty file
+  size_t Size() const { return Size_; }
+
+ private:
+  const uint8_t *Data_ = nullptr;
+  size_t Size_ = 0;
+};
+
+// Whether a written file is forced to disk before it replaces the old one:
+// Flushed survives a power cut right after the command; Cached leaves that to
+// the system, as cp and xz do, for files made again from their input.
+enum class Durability { Flushed, Cached };
+
 // Writes to a temporary file in the same directory and renames it over Path,
 // so Path holds either its old content or all of the new.
 void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
+void WriteFileAtomically(const std::filesystem::path &Path, const uint8_t *Data, size_t Size, Durability When);
 
 // A temporary path next to Target (same directory, so a rename can replace
 // Target); removed on destruction unless committed, and when an interrupt
