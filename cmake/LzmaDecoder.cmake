@@ -23,10 +23,17 @@ target_sources(zelmark_storage PRIVATE ${LZMA_SDK_DECODER})
 target_compile_definitions(zelmark_storage PUBLIC ZELMARK_LZMA_DEC_H="${LZMA_SDK_DIR}/LzmaDec.h")
 
 if(ZELMARK_UEFI)
+  # The flags that run the decoder in the fewest instructions per output byte
+  # inside the firmware (bench/device-decoder.sh measures them): without the
+  # frame pointer that the Windows target keeps in r11 otherwise, the hot loop
+  # has one more register (-5% on binaries and text); -O2, -O3 and ARM code
+  # measured more.
+  set(ZELMARK_LZMA_DECODER_FLAGS "-Os;-fomit-frame-pointer" CACHE STRING
+    "Compiler flags of the LZMA decoder in the device build, after the product's")
   # The target defines _WIN32, which makes Types.h include windows.h; memcpy
   # comes from the project's own string.h.
   set_source_files_properties(${LZMA_SDK_DECODER} PROPERTIES
-    COMPILE_OPTIONS "-U_WIN32;-nostdlibinc;-w"
+    COMPILE_OPTIONS "-U_WIN32;-nostdlibinc;-w;${ZELMARK_LZMA_DECODER_FLAGS}"
     INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/firmware/arm32/include)
 else()
   # Third-party code: its warnings are not ours to fix.
