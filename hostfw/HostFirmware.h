@@ -44,6 +44,7 @@ enum class Service {
   SetInfo,
   Flush,
   ReadBlocks,
+  ReadDisk,
   Unmodelled,  // any other boot service: returns kUnmodelledStatus
   kCount
 };
@@ -72,6 +73,14 @@ State &Now();
 // The volume-label information type of GetInfo/SetInfo (not in firmware/Efi.h:
 // the product does not use it).
 inline EFI_GUID gEfiFileSystemVolumeLabelInfoIdGuid = {0xDB47D7D3, 0xFE81, 0x11D3, {0x9A, 0x35, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+// EFI_DISK_IO_PROTOCOL (not in firmware/Efi.h: the product does not use it).
+struct EFI_DISK_IO_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *ReadDisk)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *WriteDisk)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+};
+inline EFI_GUID gEfiDiskIoProtocolGuid = {0xCE345171, 0xBA0B, 0x11D2, {0x8E, 0x4F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 // Pool capacity: the device has 512 MiB, part of it the firmware's own.
 // Measured on edk2 and U-Boot alike: 320 MiB is taken, 384 MiB refused.

@@ -76,6 +76,20 @@ struct Node {
 
 struct Drive;
 
+// A drive's or a partition's block access: Block I/O, and Disk I/O where the
+// firmware has it (BlockIo.cpp).
+struct BlockDevice {
+  EFI_BLOCK_IO_PROTOCOL BlockIo{};
+  EFI_BLOCK_IO_MEDIA Media{};
+  EFI_DISK_IO_PROTOCOL DiskIo{};
+};
+
+// The measured 64 MiB GPT disk with 20 MiB partitions, as tools/disk/make-disk.sh makes it.
+constexpr uint64_t kDiskBlocks = 131072;
+constexpr uint64_t kPartitionBlocks = 40960;
+constexpr uint64_t kFirstPartitionLba = 2048;
+constexpr uint64_t PartitionStartLba(int Number) { return kFirstPartitionLba + uint64_t(Number - 1) * kPartitionBlocks; }
+
 struct Volume {
   Drive *OnDrive = nullptr;
   int PartitionNumber = 0;  // 0 for a whole-disk volume
@@ -89,8 +103,7 @@ struct Volume {
   const std::u16string &ReportedLabel() const;
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Sfs{};
-  EFI_BLOCK_IO_PROTOCOL BlockIo{};
-  EFI_BLOCK_IO_MEDIA Media{};
+  BlockDevice Blocks;
   std::vector<uint8_t> DevicePath;
 
   // Every node ever made stays here, so a stale handle never points at freed memory.
@@ -156,10 +169,11 @@ struct Drive {
   uint64_t Mmio = 0;
   std::vector<Volume *> Volumes;  // in partition order
   Volume *WholeDisk = nullptr;
-  EFI_BLOCK_IO_PROTOCOL BlockIo{};
-  EFI_BLOCK_IO_MEDIA Media{};
+  BlockDevice Blocks;
   std::vector<uint8_t> DevicePath;
 };
+// The unique GUID of a drive's partition, in its device path and its GPT entry.
+EFI_GUID PartitionGuid(const Drive &D, int Number);
 
 struct Image {
   HandleRec Handle;
@@ -282,9 +296,10 @@ void InstallHandleServices(detail::State &S);
 void InstallDebugChannel(detail::State &S);
 void InstallFileProtocol(FileHandle &H);
 void InstallSimpleFileSystem(Volume &V);
-// ReadBlocks of a volume's (or a whole-disk volume's drive's) Block I/O: a
-// FAT16 image synthesized from the volume's label and size (BlockIo.cpp).
-EFI_STATUS EFIAPI ReadVolumeBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+// Puts Block I/O (and Disk I/O where the profile has it) on a drive's or a
+// partition's handle: a volume reads as a FAT16 image synthesized from its
+// label and size, a drive as the GPT disk holding its volumes (BlockIo.cpp).
+void InstallBlockDevice(HandleRec &Handle, BlockDevice &Blocks, bool Partition, bool ReadOnly);
 
 // Shared by the file services (FileProtocol.cpp, FileInfo.cpp).
 // The handle behind This, or abort: a closed, deleted or never-made handle.

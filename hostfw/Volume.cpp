@@ -392,8 +392,8 @@ const std::u16string &Volume::ReportedLabel() const {
 
 void VolumeView::SetReadOnly(bool ReadOnly) {
   V_->ReadOnly = ReadOnly;
-  V_->Media.ReadOnly = ReadOnly;
-  if (V_->OnDrive != nullptr && V_->OnDrive->WholeDisk == V_) V_->OnDrive->Media.ReadOnly = ReadOnly;
+  V_->Blocks.Media.ReadOnly = ReadOnly;
+  if (V_->OnDrive != nullptr && V_->OnDrive->WholeDisk == V_) V_->OnDrive->Blocks.Media.ReadOnly = ReadOnly;
 }
 
 std::map<std::string, std::vector<uint8_t>> VolumeView::Snapshot() const {

@@ -22,12 +22,17 @@ set_tests_properties(conformance.host-uboot PROPERTIES TIMEOUT 60)
 
 # Whole installs, boot after boot of one disk, each boot also replayed on the
 # simulated firmware through the zelmark CLI, which also authors the
-# repositories. Each boot is bounded by the runner; this bounds the script.
+# repositories; on edk2 (e2e.qemu.*) and on U-Boot (e2e.qemu-uboot.*), each
+# replayed on its own profile. Each boot is bounded by the runner; this
+# bounds the script.
 set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
 if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
   foreach(case repository failure names)
     add_test(NAME e2e.qemu.install-${case}
              COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
     set_tests_properties(e2e.qemu.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
+    add_test(NAME e2e.qemu-uboot.install-${case}
+             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh --firmware uboot ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
+    set_tests_properties(e2e.qemu-uboot.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
   endforeach()
 endif()

@@ -46,6 +46,7 @@ inline Blob Compress(const Blob &Data) { return testsupport::Compress(Data); }
 // receives the installation.
 class RunTest : public SimTest {
  protected:
+  using SimTest::SimTest;
   hostfw::VolumeView Repo() { return Fw.View(ImagePart); }
   hostfw::VolumeView Os() { return Fw.View(OsPart); }
 

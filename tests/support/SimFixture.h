@@ -12,6 +12,13 @@
 
 class SimTest : public ::testing::Test {
  protected:
+  // The firmware family the device answers as (edk2 unless told).
+  explicit SimTest(hostfw::Profile Family = hostfw::Profile::Edk2) : Device(EmptyOn(Family)) {}
+  static zelmark::DeviceLayout EmptyOn(hostfw::Profile Family) {
+    zelmark::DeviceLayout Layout = zelmark::DeviceLayout::Empty();
+    Layout.Firmware = Family;
+    return Layout;
+  }
   // Called by each test once its files are in place.
   void Init() {
     Image = Device.Image();
@@ -26,7 +33,7 @@ class SimTest : public ::testing::Test {
   static std::vector<uint8_t> Bytes(const std::string &S) { return std::vector<uint8_t>(S.begin(), S.end()); }
 
   // The CLI's device builder, both partitions empty.
-  zelmark::SimulatedDevice Device{zelmark::DeviceLayout::Empty()};
+  zelmark::SimulatedDevice Device;
   hostfw::Firmware &Fw = Device.Firmware();
   EFI_HANDLE ImagePart = Device.ImagePartition();
   EFI_HANDLE OsPart = Device.OsPartition();

@@ -42,6 +42,13 @@ unsigned long long ParseNumberIn(const std::string &Text, const std::string &Wha
   return Value;
 }
 
+hostfw::Profile ParseFirmware(const std::string &Name) {
+  for (hostfw::Profile Family : {hostfw::Profile::Edk2, hostfw::Profile::Uboot}) {
+    if (Name == hostfw::ProfileName(Family)) return Family;
+  }
+  throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+}
+
 bool ParsedArgs::Has(const std::string &Option) const {
   for (const auto &[Name, Value] : Options) {
     if (Name == Option) return true;

@@ -92,10 +92,7 @@ int RunInstaller(const std::vector<std::string> &Args) {
       Layout.PartitionMiB = ParseNumber(Reader.Value(Option), Option);
       if (Layout.PartitionMiB == 0 || Layout.PartitionMiB > 65536) throw UsageError("--partition-size must be 1 to 65536 MiB");
     } else if (Option == "--firmware") {
-      std::string Name = Reader.Value(Option);
-      if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Layout.Firmware = hostfw::Profile::Edk2;
-      else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Layout.Firmware = hostfw::Profile::Uboot;
-      else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+      Layout.Firmware = ParseFirmware(Reader.Value(Option));
     } else if (Option == "--stats") {
       Stats = true;
     } else if (Option == "--fail-call") {
