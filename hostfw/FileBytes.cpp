@@ -1,6 +1,7 @@
 #include "hostfw/FileBytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +13,7 @@ namespace hostfw {
 
 namespace {
 
-// new[] without "()" leaves the bytes unset: every caller overwrites them.
-std::unique_ptr<uint8_t[]> Unfilled(size_t Count) { return std::unique_ptr<uint8_t[]>(new uint8_t[Count]); }
+constexpr size_t kHugePage = 2u << 20;
 
 void ReadHost(const std::filesystem::path &Path, size_t Offset, size_t Count, uint8_t *To) {
   int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -27,6 +27,29 @@ void ReadHost(const std::filesystem::path &Path, size_t Offset, size_t Count, ui
 }
 
 }  // namespace
+
+void ReleaseBytes::operator()(uint8_t *P) const {
+  if (Mapped != 0) ::munmap(P, Mapped);
+  else delete[] P;
+}
+
+// The bytes are left unset: every caller overwrites them (new[] without "()").
+FileBytes::Memory FileBytes::Unfilled(size_t Count) {
+  if (Count < kHugePage) return Memory(new uint8_t[Count], ReleaseBytes{});
+  size_t Mapped = (Count + kHugePage - 1) / kHugePage * kHugePage;
+  void *P = ::mmap(nullptr, Mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) Fatal("the host cannot give %zu bytes", Count);
+  // Aligned to a huge page, the rest unmapped again.
+  auto *Start = static_cast<uint8_t *>(P);
+  auto *Aligned = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(Start) + kHugePage - 1) & ~(kHugePage - 1));
+  if (Aligned != Start) ::munmap(Start, size_t(Aligned - Start));
+  if (size_t Tail = kHugePage - size_t(Aligned - Start); Tail != 0) ::munmap(Aligned + Mapped, Tail);
+  ::madvise(Aligned, Mapped, MADV_HUGEPAGE);
+  // One call faults the whole block in (the bytes are written next anyway);
+  // hosts without it fault page by page.
+  ::madvise(Aligned, Mapped, MADV_POPULATE_WRITE);
+  return Memory(Aligned, ReleaseBytes{Mapped});
+}
 
 FileBytes::FileBytes(const std::vector<uint8_t> &Data) {
   Resize(Data.size());
@@ -51,7 +74,7 @@ void FileBytes::ReadAt(size_t Offset, size_t Count, uint8_t *To) const {
 
 void FileBytes::LoadFromHost() {
   if (!OnlyOnHost()) return;
-  std::unique_ptr<uint8_t[]> Bytes = Unfilled(B_->Size);
+  Memory Bytes = Unfilled(B_->Size);
   ReadHost(B_->Host, 0, B_->Size, Bytes.get());
   B_->Bytes = std::move(Bytes);
   B_->Capacity = B_->Size;
@@ -64,7 +87,7 @@ std::vector<uint8_t> FileBytes::ToVector() const {
   if (B_->Bytes != nullptr) {
     Out.assign(B_->Bytes.get(), B_->Bytes.get() + B_->Size);
   } else {
-    std::unique_ptr<uint8_t[]> Tmp = Unfilled(B_->Size);
+    Memory Tmp = Unfilled(B_->Size);
     ReadAt(0, B_->Size, Tmp.get());
     Out.assign(Tmp.get(), Tmp.get() + B_->Size);
   }
@@ -76,7 +99,7 @@ uint8_t *FileBytes::Resize(size_t NewSize) {
     if (NewSize > B_->Capacity) {
       // Grows by half at least, so many small writes stay linear.
       size_t Capacity = std::max(NewSize, B_->Capacity + B_->Capacity / 2);
-      std::unique_ptr<uint8_t[]> Bigger = Unfilled(Capacity);
+      Memory Bigger = Unfilled(Capacity);
       std::memcpy(Bigger.get(), B_->Bytes.get(), B_->Size);
       B_->Bytes = std::move(Bigger);
       B_->Capacity = Capacity;

@@ -13,6 +13,13 @@
 
 namespace hostfw {
 
+// Large blocks are mapped in huge pages where the host gives them: a big
+// install faults in every page it writes once.
+struct ReleaseBytes {
+  size_t Mapped = 0;  // bytes mapped, 0 for new[]
+  void operator()(uint8_t *P) const;
+};
+
 class FileBytes {
  public:
   FileBytes() = default;
@@ -40,8 +47,10 @@ class FileBytes {
   const uint8_t *InMemory() const { return B_ ? B_->Bytes.get() : nullptr; }
 
  private:
+  using Memory = std::unique_ptr<uint8_t[], ReleaseBytes>;
+  static Memory Unfilled(size_t Count);
   struct Block {
-    std::unique_ptr<uint8_t[]> Bytes;  // nullptr while the bytes are the host file's
+    Memory Bytes;  // nullptr while the bytes are the host file's
     size_t Size = 0;
     size_t Capacity = 0;
     std::filesystem::path Host;
