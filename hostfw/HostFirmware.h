@@ -116,7 +116,8 @@ struct HostDirOptions {
   // Files (relative to the directory) that are read-only whatever their mode.
   std::vector<std::filesystem::path> ReadOnly;
   // Loads a tree FAT could not hold as it is, for a checker that reports it
-  // itself: of names equal but for case the last in byte order wins.
+  // itself: a name that finds an entry loaded before it (equal but for case,
+  // or its alias) gives that entry its bytes.
   bool AcceptUnfit = false;
 };
 
