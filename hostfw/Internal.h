@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hostfw/FileBytes.h"
 #include "hostfw/HostFirmware.h"
 
 namespace hostfw {
@@ -38,7 +40,7 @@ constexpr uint32_t kRootSlots = 512;
 
 // What a file's content and attributes are; kept twice, live and on disk.
 struct FileState {
-  std::vector<uint8_t> Data;
+  FileBytes Data;
   // Old bytes past EOF in the last allocated cluster: growing the file again
   // shows them, as the measured shrink-then-grow did.
   std::vector<uint8_t> Slack;
@@ -72,6 +74,15 @@ struct Node {
   EFI_TIME DirModified{};
 
   uint64_t Attr() const { return IsDir ? DirAttr : Live.Attr; }
+
+  // What the host directory the volume was loaded from holds for this entry;
+  // write-back leaves the host entry alone while the node still matches it.
+  struct HostEntry {
+    bool Present = false;
+    std::u16string Name;
+    FileBytes Data;  // the very block loaded: a write makes the file another
+    bool ReadOnly = false;
+  } Host;
 };
 
 struct Drive;
@@ -109,6 +120,8 @@ struct Volume {
   // Every node ever made stays here, so a stale handle never points at freed memory.
   std::vector<std::unique_ptr<Node>> Arena;
   Node *Root = nullptr;
+  // The host directory the volume was loaded from, if any.
+  std::filesystem::path LoadedFrom;
 
   Node *NewNode(const std::u16string &Name, bool IsDir, Node *Parent);
 };
@@ -128,8 +141,12 @@ Node *FindEntry(const Node *Dir, const std::u16string &Name);  // case-insensiti
 std::u16string PathOf(const Node *N);                         // "DIR1\\FILE1.TXT", "" for the root
 void MarkDirChanged(Node *Dir);
 void SettleArchive(Node *File);
-void SetFileData(Node *File, std::vector<uint8_t> Data, bool Durable);  // from outside the firmware
-void ResizeFile(FileState &F, uint64_t NewSize);
+void SetFileData(Node *File, FileBytes Data, bool Durable);  // from outside the firmware
+// Bytes from Fill on are left for the caller to write.
+void ResizeFile(FileState &F, uint64_t NewSize, uint64_t Fill = UINT64_MAX);
+// The 8.3 alias of Name, avoiding the names Taken says are in use; "" when
+// Name is an 8.3 name itself.
+std::u16string ShortAliasOf(const std::u16string &Name, const std::function<bool(const std::u16string &)> &Taken);
 EFI_TIME FirmwareClock();
 
 // ---------------------------------------------------------------- names and paths (Paths.cpp)

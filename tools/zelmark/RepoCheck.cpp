@@ -274,6 +274,7 @@ std::vector<Problem> CheckRepository(const fs::path &ImagePart) {
   CheckCaseClashes(ImagePart, "image partition", Out);
   DeviceLayout Layout;
   Layout.ImagePart = ImagePart;
+  Layout.AcceptUnfitTrees = true;  // the case clashes are reported above
   SimulatedDevice Device(Layout);
   EFI_STATUS Status = Device.InitializeLibrary();
   if (EFI_ERROR(Status)) throw CommandError("the simulated firmware did not start: " + DescribeStatus(Status));
