@@ -130,7 +130,7 @@ for l in lines:
     if re.match(r"^/tmp/|^Leaving filesystem unchanged|^Perform changes|^Using first FAT|^\s*$", l) or re.search(r"\d+ files, \d+/\d+ clusters", l):
         continue
     if l.startswith("  "):
-        if re.match(r"^\s+(Auto-|Truncating|Dropping|Reclaimed|Setting|Marking|Fix|Deleting|Freeing)", l):
+        if re.match(r"^\s+(Auto-|Truncating|Dropping|Setting|Marking|Fix|Deleting|Freeing|Using first FAT)", l):
             continue
         print(("%s: " % path if path else "") + l.strip())
     elif l.startswith("/"):
@@ -144,7 +144,7 @@ for l in lines:
 }
 
 # kind_of: a finding without its numbers and file names, to count by kind.
-kind_of() { sed -E 's/^(p[12]): \/[^:]*: /\1: FILE: /; s/[0-9]+/N/g'; }
+kind_of() { sed -E 's/^(p[12]): \/[^:]*: /\1: FILE: /; s/^(p[12]): (.*)$/\2 @\1/; s/[0-9]+/N/g; s/unused clusters? /unused cluster(s) /; s/ @pN$//' | sed "s/\$/ [$1]/"; }
 
 # qemu_boot DISK TAG DIR EXPECTED STATUS: one boot judged by run-qemu.sh.
 qemu_boot() {
@@ -161,6 +161,14 @@ replay() {
   rm -rf "$d/$tag.sim"
   extract "$disk" 1 "$d/$tag.sim/image"
   extract "$disk" 2 "$d/$tag.sim/os"
+  # An entry whose clusters a torn delete freed still points at its old
+  # bytes, which edk2 reads: the file as it was before the install.
+  local part path
+  for part in image os; do
+    while IFS= read -r path; do
+      [ ! -f "$POWERCUT_WORK/src/$part/$path" ] || cp "$POWERCUT_WORK/src/$part/$path" "$d/$tag.sim/$part/$path"
+    done <"$d/$tag.sim/$part.unreadable"
+  done
   "$zelmark" run --firmware "$firmware" --image-part "$d/$tag.sim/image" --os-part "$d/$tag.sim/os" \
     >"$d/$tag.sim.out" 2>"$d/$tag.sim.err" || rc=$?
   [ $rc -le 1 ] || return 1
@@ -420,6 +428,12 @@ while read -r K; do
     last_j=$j_at
     [ "$j_at" = 0 ] && model="before the install"
   else
+    # Sampled points may skip changes: the first change from which the disk
+    # is one explained step away.
+    for ((j = last_j; j < changes; j++)); do
+      kind=$(mismatch_kind "$d/cut.state" "$j")
+      [[ $kind == unexplained* ]] || { last_j=$j; break; }
+    done
     kind=$(mismatch_kind "$d/cut.state" "$last_j")
     model="MISMATCH ($kind)"
     mismatches=$((mismatches + 1))
@@ -431,7 +445,8 @@ while read -r K; do
   fi
   nf=$(grep -c '' "$d/fsck-cut.txt" || true)
   fsck_total=$((fsck_total + nf))
-  kind_of <"$d/fsck-cut.txt" >>"$W/fsck-kinds.txt"
+  sed -n 's/^p\([12]\): .*/\1/p' "$d/fsck-cut.txt" | paste -d' ' - "$d/fsck-cut.txt" |
+    while read -r n line; do kind_of "$([ "$n" = 1 ] && echo image || echo os) partition" <<<"$line"; done >>"$W/fsck-kinds.txt"
   after=$(grep -c '' "$d/fsck-after.txt" || true)
   verdict=""
   [ "${r[converged]}" = no ] || converged=$((converged + 1))
