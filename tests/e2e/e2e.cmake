@@ -35,4 +35,12 @@ if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
              COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh --firmware uboot ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
     set_tests_properties(e2e.qemu-uboot.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
   endforeach()
+  # Power cuts at 8 of the whole install's block writes, spread evenly, on
+  # each firmware; scripts/powercut-sweep.sh without --sample cuts at every one.
+  foreach(fw edk2 uboot)
+    add_test(NAME e2e.qemu.powercut-${fw}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/powercut-sweep.sh --firmware ${fw} --sample 8 --jobs 4
+                     --efi ${_installer_efi} --zelmark $<TARGET_FILE:zelmark>)
+    set_tests_properties(e2e.qemu.powercut-${fw} PROPERTIES TIMEOUT 300 LABELS qemu)
+  endforeach()
 endif()

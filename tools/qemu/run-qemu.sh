@@ -4,6 +4,7 @@
 # from it.
 #
 #   run-qemu.sh [options] DISK.img
+#     (DISK.img may also be an NBD server's nbd+unix:///?socket=PATH)
 #     --firmware NAME    edk2 (default) or uboot
 #     --disk2 IMG        a second drive, given after DISK.img on the QEMU
 #                        command line (so it enumerates first)
@@ -79,7 +80,7 @@ case $firmware in
   *) echo "run-qemu: unknown firmware $firmware (edk2 or uboot)" >&2; usage ;;
 esac
 for d in "$disk" ${disk2:+"$disk2"}; do
-  [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
+  [[ $d == nbd+unix://* ]] || [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-qemu.XXXXXX")
