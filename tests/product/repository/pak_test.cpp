@@ -260,7 +260,7 @@ TEST_F(PakTest, OpenFailuresInOrder) {
 // Header names become path components: refused before the flags directory is
 // opened when they could name something outside it.
 TEST_F(PakTest, UnsafeHeaderNamesAreRefused) {
-  const char *Refused[] = {"", ".", "..", "...", " ", ". .", " ..", ".. ", "a\\b", "a/b", "\\", "/", "..\\x", "\\\\x", "x\\"};
+  const char *Refused[] = {".", "..", "...", " ", ". .", " ..", ".. ", "a\\b", "a/b", "\\", "/", "..\\x", "\\\\x", "x\\"};
   Init();
   for (const char *Name : Refused) {
     for (int Field = 0; Field < 2; Field++) {
@@ -274,6 +274,32 @@ TEST_F(PakTest, UnsafeHeaderNamesAreRefused) {
       EXPECT_EQ(OpenFailing("p"), EFI_INVALID_PARAMETER);
       EXPECT_EQ(Fw.CallCount(Service::Open) - Opens, 2u);  // the source directory and "pak.hdr" only
     }
+  }
+}
+
+// An empty name adds no path level: the separators around it collapse, so
+// the flags directory is the one the other name gives, inside Repository.
+TEST_F(PakTest, AnEmptyHeaderNameIsAccepted) {
+  struct Case {
+    const char *Group, *Name, *FlagsDir;
+  } Cases[] = {
+      {"", "en", "Repository\\en"},
+      {"g", "", "Repository\\g"},
+  };
+  Init();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string("'") + C.Group + "' '" + C.Name + "'");
+    HeaderFields F;
+    F.PakGroupName = C.Group;
+    F.PakName = C.Name;
+    Repo().Remove("Repository");
+    WriteHeader("p", F);
+    PAK_ENTRY *Entry = nullptr;
+    EXPECT_EQ(OpenPak(ImagePart, "p", &PAK_TYPE_GUID, &Entry), EFI_NOT_FOUND);  // no flags directory yet
+    Repo().MakeDir(C.FlagsDir);
+    ASSERT_EQ(OpenPak(ImagePart, "p", &PAK_TYPE_GUID, &Entry), EFI_SUCCESS);
+    Release(Entry);
+    ExpectNothingHeld();
   }
 }
 
