@@ -148,7 +148,7 @@ class PakRecorder {
     if (!Want) return false;
     auto Name = FilesByFold(After_).find(DestFold(I));
     if (!Called(DestFold(I), true) || Name == FilesByFold(After_).end() || After_.at(Name->second) != *Want) {
-      Why = "it cannot be written";
+      Why = "";
       return false;
     }
     return true;
@@ -196,8 +196,7 @@ class PakRecorder {
       std::string Why;
       if (Last && !CopiedWell(Images_[*Last], Why)) {
         Done = *Last;
-        Failure = Why + " (" + DescribeStatus(Status) + ")";
-        if (Why.rfind("decompression fails", 0) == 0) Failure = Why;
+        Failure = Why.empty() ? "the copy fails: " + DescribeStatus(Status) : Why;
       } else if (Next < Images_.size()) {
         Done = Next;
         Failure = Images_[Next].Dest.Refused ? Images_[Next].Dest.Why + " (" + DescribeStatus(Status) + ")"
@@ -496,7 +495,7 @@ void PrintPlan(const PlanReport &Plan, FILE *Out) {
       std::string From = F.Compressed ? "  (decompressed from " + Escaped(F.Source) + ")" : "";
       if (F.IsRecord) From = "  (version record)";
       if (!F.Failure.empty()) {
-        std::fprintf(Out, "    %-32s FAILS: %s\n", Escaped(F.Installed).c_str(), F.Failure.c_str());
+        std::fprintf(Out, "    %-32s FAILS: %s%s\n", Escaped(F.Installed).c_str(), F.Failure.c_str(), From.c_str());
       } else {
         std::fprintf(Out, "    %-32s %10llu bytes%s\n", Escaped(F.Installed).c_str(), static_cast<unsigned long long>(F.Bytes),
                      From.c_str());
