@@ -55,11 +55,14 @@ inline RunRecord RunOnce(const zelmark::DeviceLayout &Layout) {
   return R;
 }
 
-inline bool IsVerdictLine(const std::string &Line) {
+// The verdict a console line ends with, or "": a "Checking" line cut short by
+// the console's format buffer runs on into it.
+inline std::string VerdictOf(const std::string &Line) {
   for (UINT32 V = INSTALL_NO_VERSION_FILE; V <= INSTALL_UP_TO_DATE; V++) {
-    if (Line == zelmark::VerdictText(INSTALL_VERDICT(V))) return true;
+    std::string Text = zelmark::VerdictText(INSTALL_VERDICT(V));
+    if (Line.size() >= Text.size() && Line.compare(Line.size() - Text.size(), Text.size(), Text) == 0) return Text;
   }
-  return false;
+  return "";
 }
 
 // Every disagreement, one line each; empty when the tools agree with the run.
@@ -80,7 +83,7 @@ inline std::vector<std::string> Compare(const fs::path &Image, const fs::path &O
   // Verdicts: one per pak that opens, in list order.
   std::vector<std::string> RunVerdicts, PlanVerdicts;
   for (const std::string &Line : Run.Console) {
-    if (IsVerdictLine(Line)) RunVerdicts.push_back(Line);
+    if (std::string V = VerdictOf(Line); !V.empty()) RunVerdicts.push_back(V);
   }
   for (const zelmark::PlannedPak &P : Plan.Paks) PlanVerdicts.push_back(zelmark::VerdictText(P.Verdict));
   if (RunVerdicts != PlanVerdicts) {
