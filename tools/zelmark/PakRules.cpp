@@ -86,9 +86,9 @@ std::string HeaderFaultText(const PAK_HEADER_VERDICT &V, const PakHeaderView &H)
     case PAK_HEADER_BAD_SIGNATURE: return "bad signature " + Hex32(H.Signature) + ", not \"ipkg\"";
     case PAK_HEADER_BAD_VERSION:
       return "unsupported header version " + Hex32(H.Version) + ", not " + Hex32(PAK_HEADER_VERSION);
-    case PAK_HEADER_REVISION_UNTERMINATED: return "the revision has no NUL within its 256 bytes";
-    case PAK_HEADER_GROUP_UNTERMINATED: return "the group name has no NUL within its 256 bytes";
-    case PAK_HEADER_NAME_UNTERMINATED: return "the pak name has no NUL within its 256 bytes";
+    case PAK_HEADER_REVISION_UNTERMINATED: return "the revision has no NUL within its " + std::to_string(PAK_NAME_FIELD) + " bytes";
+    case PAK_HEADER_GROUP_UNTERMINATED: return "the group name has no NUL within its " + std::to_string(PAK_NAME_FIELD) + " bytes";
+    case PAK_HEADER_NAME_UNTERMINATED: return "the pak name has no NUL within its " + std::to_string(PAK_NAME_FIELD) + " bytes";
     case PAK_HEADER_GROUP_UNUSABLE: return "unsafe group name " + Quoted(H.Group) + ": it " + NameFaultText(V.Name);
     case PAK_HEADER_NAME_UNUSABLE: return "unsafe pak name " + Quoted(H.Name) + ": it " + NameFaultText(V.Name);
   }

@@ -172,7 +172,7 @@ class Checker {
                                  "; fix: remove it and run zelmark repo current DIR N", Kind);
       } else if (Number.Data.size() < CURRENT_LIST_BYTES) {
         Report("Repository", "Repository/current holds " + std::to_string(Number.Data.size()) +
-                                 " bytes, fewer than the 8 of the list number: " + Outcome + "; fix: zelmark repo current DIR N",
+                                 " bytes, fewer than the " + std::to_string(CURRENT_LIST_BYTES) + " of the list number: " + Outcome + "; fix: zelmark repo current DIR N",
                Kind);
       } else {
         std::string List = std::string(REPOSITORY_DIR_A.Text) + "/" + std::to_string(ReadLe64(Number.Data.data())) + "/" +
@@ -282,7 +282,7 @@ class Checker {
                         Escaped(Field(Entry->Header->PakName)) + "/" + INSTALL_FLAGS_FILE_A.Text;
     if (EFI_ERROR(Status)) {
       DeviceFile File = ReadDeviceFile(Img_, Ucs2(Flags));
-      std::string Held = File.IsDir ? "is a directory" : "holds " + std::to_string(File.Data.size()) + " bytes, fewer than the 4 of a mode";
+      std::string Held = File.IsDir ? "is a directory" : "holds " + std::to_string(File.Data.size()) + " bytes, fewer than the " + std::to_string(INSTALL_FLAGS_BYTES) + " of a mode";
       Report(Where, Flags + " " + Held + ": the installer cannot read it (" + DescribeStatus(Status) +
                         ") and takes auto; fix: zelmark flags set", ProblemKind::Warn, Line);
     } else if (Mode >= INSTALL_MODE_LIMIT) {
