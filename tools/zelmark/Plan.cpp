@@ -146,8 +146,9 @@ class PakRecorder {
   bool CopiedWell(const ImageFile &I, std::string &Why) const {
     std::optional<std::vector<uint8_t>> Want = Expected(I, Why);
     if (!Want) return false;
-    auto Name = FilesByFold(After_).find(DestFold(I));
-    if (!Called(DestFold(I), true) || Name == FilesByFold(After_).end() || After_.at(Name->second) != *Want) {
+    std::map<std::string, std::string> Files = FilesByFold(After_);
+    auto Name = Files.find(DestFold(I));
+    if (!Called(DestFold(I), true) || Name == Files.end() || After_.at(Name->second) != *Want) {
       Why = "";
       return false;
     }
