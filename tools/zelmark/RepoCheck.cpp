@@ -107,7 +107,7 @@ class Checker {
     // Each pak that opens, installed alone on a fresh device with an empty OS
     // partition: where its installation would fail, whenever the run gets there.
     for (const OpenedPak &P : Paks) InstallAlone(Temp, P);
-    if (!Options_.OsPart.empty()) CheckWholeRun(Paks);
+    if (!Options_.OsPart.empty()) CheckWholeRun();
   }
 
  private:
@@ -326,7 +326,8 @@ class Checker {
     fs::remove_all(Temp.Root / "os");
     SimulatedDevice Device(LayoutFor(Temp, false));
     if (!Options_.OsPart.empty()) {
-      // An empty OS partition of the device's size, whatever --os-part holds.
+      // The given OS partition without the product directory: the pak's own
+      // room, whatever earlier installations left.
       Device.Firmware().View(Device.OsPartition()).Remove(PRODUCT_DIR_A.Text);
     }
     if (EFI_ERROR(Device.InitializeLibrary())) return;
@@ -368,7 +369,7 @@ class Checker {
 
   // The run as a whole on the given OS partition: where it stops (a full
   // volume once earlier paks took their room).
-  void CheckWholeRun(const std::vector<OpenedPak> &Paks) {
+  void CheckWholeRun() {
     DeviceLayout Layout;
     Layout.ImagePart = ImagePart_;
     Layout.OsPart = Options_.OsPart;
@@ -389,7 +390,6 @@ class Checker {
                           "; later paks are not installed", ProblemKind::Fail, P.Line);
       }
     }
-    (void)Paks;
   }
 
   fs::path ImagePart_;
