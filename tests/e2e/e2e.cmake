@@ -29,7 +29,8 @@ set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
 if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
   foreach(case repository failure names)
     add_test(NAME e2e.qemu.install-${case}
-             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
+             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>
+                     $<TARGET_FILE:zelmark_differential>)
     set_tests_properties(e2e.qemu.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
     add_test(NAME e2e.qemu-uboot.install-${case}
              COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh --firmware uboot ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)

@@ -5,7 +5,10 @@
 # print the same console lines, end with the same status and leave the same
 # files.
 #
-#   install-runs.sh [--firmware edk2|uboot] CASE ZelmarkInstaller.efi zelmark
+#   install-runs.sh [--firmware edk2|uboot] CASE ZelmarkInstaller.efi zelmark [zelmark_differential]
+#
+# With zelmark_differential, each boot's partitions are also given to plan and
+# repo check, whose verdicts must be what the run then does.
 #
 # Cases:
 #   repository  a repository of plain, compressed, forced, disabled and
@@ -25,9 +28,9 @@ set -euo pipefail
 tools=$(cd "$(dirname "$0")/../../tools" && pwd)
 firmware=edk2
 if [ "${1:-}" = --firmware ] && [ $# -ge 2 ]; then firmware=$2; shift 2; fi
-[ $# -eq 3 ] && { [ "$firmware" = edk2 ] || [ "$firmware" = uboot ]; } ||
+{ [ $# -eq 3 ] || [ $# -eq 4 ]; } && { [ "$firmware" = edk2 ] || [ "$firmware" = uboot ]; } ||
   { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
-case_name=$1 efi=$2 zelmark=$3
+case_name=$1 efi=$2 zelmark=$3 differential=${4:-}
 [ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build the uefi-arm32 preset)" >&2; exit 1; }
 [ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host preset)" >&2; exit 1; }
 command -v lzma_alone >/dev/null || { echo "install-runs: FAIL: lzma_alone is missing (package lzma-alone)" >&2; exit 1; }
@@ -111,6 +114,10 @@ boot() {
   mkdir -p "$d"
   "$tools/disk/extract-partition.sh" "$disk" 1 "$d/sim/image"
   "$tools/disk/extract-partition.sh" "$disk" 2 "$d/sim/os"
+  if [ -n "$differential" ]; then
+    "$differential" pair "$d/sim/image" "$d/sim/os" >"$d/differential.txt" ||
+      { cat "$d/differential.txt"; fail "$tag: plan or repo check disagree with the run"; }
+  fi
   local rc=0
   "$zelmark" run --firmware "$firmware" --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.out" 2>"$d/sim.err" || rc=$?
   [ $rc -le 1 ] || { cat "$d/sim.err"; fail "$tag: zelmark run exited with $rc"; }

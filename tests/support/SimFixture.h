@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/EfiDriverLib.h"
+#include "tests/support/FixtureDump.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
 class SimTest : public ::testing::Test {
@@ -21,11 +22,15 @@ class SimTest : public ::testing::Test {
   }
   // Called by each test once its files are in place.
   void Init() {
+    testsupport::DumpFixture(Fw, ImagePart, OsPart);
     Image = Device.Image();
     ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
   }
   // Nothing may stay open or allocated once an operation has returned.
+  // Each state a test leaves the device in is a fixture too.
+  void TearDown() override { testsupport::DumpFixture(Fw, ImagePart, OsPart); }
   void ExpectNothingHeld() {
+    testsupport::DumpFixture(Fw, ImagePart, OsPart);
     EXPECT_EQ(Fw.OpenFileHandles(), 0u);
     EXPECT_EQ(Fw.LivePoolBlocks(), 0u);
   }
