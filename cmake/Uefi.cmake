@@ -5,7 +5,9 @@
 file(GLOB UEFI_RUNTIME_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/firmware/arm32/*.c)
 target_sources(zelmark_firmware PRIVATE ${UEFI_RUNTIME_SOURCES})
 
-set(UEFI_COMPILE_OPTIONS -Os -Wall -Wextra -Wno-unused-parameter -U_WIN32)
+# -mno-movt (also in the toolchain file) here too, so a build tree configured
+# before it was added cannot produce MOVW/MOVT relocations U-Boot refuses.
+set(UEFI_COMPILE_OPTIONS -Os -Wall -Wextra -Wno-unused-parameter -U_WIN32 -mno-movt)
 set(UEFI_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/firmware/arm32/include)
 
 function(zelmark_uefi_objects target)

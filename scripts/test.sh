@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite, one workflow preset each: the ARM32 application and
-# its boots on edk2 under QEMU; the unit and whole-run tests on the simulated
+# its boots on edk2 and U-Boot under QEMU; the unit and whole-run tests on the simulated
 # firmware, the conformance comparison and the whole installs under QEMU;
 # the same tests under ASan + UBSan; every fuzz target for a bounded time.
 set -euo pipefail

@@ -9,6 +9,21 @@ PoolOwner<CHAR16> FormatPath(const CHAR16 *Format, va_list Args) {
   return Path;
 }
 
+// The path is formatted before anything is opened; Directory NULL opens it
+// from the volume's root, which is closed again once the open returned.
+EFI_STATUS OpenFormatted(EFI_HANDLE Volume, EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes,
+                         EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, va_list Args) {
+  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
+  if (!Path) return EFI_OUT_OF_RESOURCES;
+  FileOwner Root;
+  if (Directory == nullptr) {
+    EFI_STATUS Status = Receive(Root, [&](EFI_FILE_HANDLE *Slot) { return OpenVolumeRoot(Volume, Slot); });
+    if (EFI_ERROR(Status)) return Status;
+    Directory = Root.Get();
+  }
+  return Directory->Open(Directory, NewHandle, Path.Get(), OpenMode, Attributes);
+}
+
 }  // namespace
 
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE Volume, EFI_FILE_HANDLE *Root) {
@@ -21,23 +36,17 @@ EFI_STATUS OpenVolumeRoot(EFI_HANDLE Volume, EFI_FILE_HANDLE *Root) {
 EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
+  EFI_STATUS Status = OpenFormatted(Volume, nullptr, OpenMode, Attributes, NewHandle, Format, Args);
   va_end(Args);
-  if (!Path) return EFI_OUT_OF_RESOURCES;
-
-  FileOwner Root;
-  EFI_STATUS Status = Receive(Root, [&](EFI_FILE_HANDLE *Slot) { return OpenVolumeRoot(Volume, Slot); });
-  if (EFI_ERROR(Status)) return Status;
-  return Root->Open(Root.Get(), NewHandle, Path.Get(), OpenMode, Attributes);
+  return Status;
 }
 
 EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...) {
   va_list Args;
   va_start(Args, Format);
-  PoolOwner<CHAR16> Path = FormatPath(Format, Args);
+  EFI_STATUS Status = OpenFormatted(nullptr, Directory, OpenMode, Attributes, NewHandle, Format, Args);
   va_end(Args);
-  if (!Path) return EFI_OUT_OF_RESOURCES;
-  return Directory->Open(Directory, NewHandle, Path.Get(), OpenMode, Attributes);
+  return Status;
 }
 
 EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size) {

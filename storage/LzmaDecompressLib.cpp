@@ -1,6 +1,6 @@
 #include "storage/LzmaDecompressLib.h"
 
-// The SDK's own header, by its full path (cmake/ExtraSources.cmake): the
+// The SDK's own header, by its full path (cmake/LzmaDecoder.cmake): the
 // directory it lives in also holds xz's unrelated headers.
 #include ZELMARK_LZMA_DEC_H
 

@@ -15,41 +15,35 @@ constexpr ASCII_NAME<N> AsciiName(const CHAR16 (&Wide)[N]) {
   return Name;
 }
 
+// Defines NAME (CHAR16) and NAME_A (its ASCII spelling, NAME_A.Text).
+#define PRODUCT_NAME(NAME, TEXT)              \
+  inline constexpr CHAR16 NAME[] = u##TEXT; \
+  inline constexpr auto NAME##_A = AsciiName(NAME)
+
 inline constexpr CHAR8 ZELMARK_BANNER[] = "Zelmark Installer, with updates to copy to OS partition\n";
 
 // The OS partition's volume label.
-inline constexpr CHAR16 OS_PARTITION_LABEL[] = u"CEKERNEL";
-inline constexpr auto OS_PARTITION_LABEL_A = AsciiName(OS_PARTITION_LABEL);
+PRODUCT_NAME(OS_PARTITION_LABEL, "CEKERNEL");
 
 // On the image partition: Repository\current selects the list
 // Repository\<number>\packages, whose lines name pak directories holding
 // pak.hdr; Repository\<group>\<name> holds the pak's installflags.
-inline constexpr CHAR16 REPOSITORY_DIR[] = u"Repository";
-inline constexpr auto REPOSITORY_DIR_A = AsciiName(REPOSITORY_DIR);
-inline constexpr CHAR16 CURRENT_LIST_FILE[] = u"current";
-inline constexpr auto CURRENT_LIST_FILE_A = AsciiName(CURRENT_LIST_FILE);
-inline constexpr CHAR16 PACKAGE_LIST_FILE[] = u"packages";
-inline constexpr auto PACKAGE_LIST_FILE_A = AsciiName(PACKAGE_LIST_FILE);
-inline constexpr CHAR16 PAK_HEADER_FILE[] = u"pak.hdr";
-inline constexpr auto PAK_HEADER_FILE_A = AsciiName(PAK_HEADER_FILE);
-inline constexpr CHAR16 INSTALL_FLAGS_FILE[] = u"installflags";
-inline constexpr auto INSTALL_FLAGS_FILE_A = AsciiName(INSTALL_FLAGS_FILE);
+PRODUCT_NAME(REPOSITORY_DIR, "Repository");
+PRODUCT_NAME(CURRENT_LIST_FILE, "current");
+PRODUCT_NAME(PACKAGE_LIST_FILE, "packages");
+PRODUCT_NAME(PAK_HEADER_FILE, "pak.hdr");
+PRODUCT_NAME(INSTALL_FLAGS_FILE, "installflags");
 
 // On the OS partition: the product directory with the installed images and
 // one version file per pak, named for its PakName.
-inline constexpr CHAR16 PRODUCT_DIR[] = u"zelmark";
-inline constexpr auto PRODUCT_DIR_A = AsciiName(PRODUCT_DIR);
-inline constexpr CHAR16 VERSION_FILE_EXTENSION[] = u".ver";
-inline constexpr auto VERSION_FILE_EXTENSION_A = AsciiName(VERSION_FILE_EXTENSION);
+PRODUCT_NAME(PRODUCT_DIR, "zelmark");
+PRODUCT_NAME(VERSION_FILE_EXTENSION, ".ver");
 
 // Image files: copied as they are, or (".lz") decompressed under the name
 // without the extension.
-inline constexpr CHAR16 BIN_EXTENSION[] = u".bin";
-inline constexpr auto BIN_EXTENSION_A = AsciiName(BIN_EXTENSION);
-inline constexpr CHAR16 DLL_EXTENSION[] = u".dll";
-inline constexpr auto DLL_EXTENSION_A = AsciiName(DLL_EXTENSION);
-inline constexpr CHAR16 COMPRESSED_EXTENSION[] = u".lz";
-inline constexpr auto COMPRESSED_EXTENSION_A = AsciiName(COMPRESSED_EXTENSION);
+PRODUCT_NAME(BIN_EXTENSION, ".bin");
+PRODUCT_NAME(DLL_EXTENSION, ".dll");
+PRODUCT_NAME(COMPRESSED_EXTENSION, ".lz");
 
 // Record and header sizes; the layouts assert them.
 inline constexpr UINTN CURRENT_LIST_BYTES = 8;     // the little-endian list number

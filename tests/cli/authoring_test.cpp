@@ -284,6 +284,8 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"disk", "extract", "d.img", "--image-part", "a"}, "--image-part and --os-part are required"},
       {{"qemu"}, "missing DISK.img"},
       {{"qemu", "d.img", "--timeout", "0"}, "--timeout must be between 1 and 3600"},
+      {{"qemu", "d.img", "--firmware", "uefi"}, "--firmware wants edk2 or uboot, got 'uefi'"},
+      {{"demo", "--firmware", "u-boot"}, "--firmware wants edk2 or uboot, got 'u-boot'"},
       {{"demo", "--dir", "file"}, "exists and is not an empty directory"},
       {{"demo", "extra"}, "unexpected argument 'extra'"},
   };

@@ -22,12 +22,26 @@ set_tests_properties(conformance.host-uboot PROPERTIES TIMEOUT 60)
 
 # Whole installs, boot after boot of one disk, each boot also replayed on the
 # simulated firmware through the zelmark CLI, which also authors the
-# repositories. Each boot is bounded by the runner; this bounds the script.
+# repositories; on edk2 (e2e.qemu.*) and on U-Boot (e2e.qemu-uboot.*), each
+# replayed on its own profile. Each boot is bounded by the runner; this
+# bounds the script.
 set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
 if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
   foreach(case repository failure names)
     add_test(NAME e2e.qemu.install-${case}
-             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
+             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>
+                     $<TARGET_FILE:zelmark_differential>)
     set_tests_properties(e2e.qemu.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
+    add_test(NAME e2e.qemu-uboot.install-${case}
+             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh --firmware uboot ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
+    set_tests_properties(e2e.qemu-uboot.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
+  endforeach()
+  # Power cuts at 8 of the whole install's block writes, spread evenly, on
+  # each firmware; scripts/powercut-sweep.sh without --sample cuts at every one.
+  foreach(fw edk2 uboot)
+    add_test(NAME e2e.qemu.powercut-${fw}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/powercut-sweep.sh --firmware ${fw} --sample 8 --jobs 4
+                     --efi ${_installer_efi} --zelmark $<TARGET_FILE:zelmark>)
+    set_tests_properties(e2e.qemu.powercut-${fw} PROPERTIES TIMEOUT 300 LABELS qemu)
   endforeach()
 endif()

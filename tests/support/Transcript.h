@@ -3,8 +3,8 @@
 
 namespace testsupport {
 
-// The banner is the product's text: once the product names it as a constant,
-// this is the one place to take it from there.
+// Written out here, not taken from the product's constants, so that a change
+// of the printed text shows up as a failing test.
 inline constexpr char kBanner[] = "Zelmark Installer, with updates to copy to OS partition\r\n";
 inline constexpr char kSearching[] = "Searching for OS partition: CEKERNEL\r\n";
 inline constexpr char kComplete[] = "Zelmark install complete (or not needed)\r\n";

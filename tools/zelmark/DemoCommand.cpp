@@ -19,7 +19,7 @@ namespace zelmark {
 namespace {
 
 const char kDemoUsage[] =
-    "usage: zelmark demo [--dir DIR] [--qemu] [--timeout S]\n\n"
+    "usage: zelmark demo [--dir DIR] [--qemu] [--firmware edk2|uboot] [--timeout S]\n\n"
     "The installer's main job on a built-in sample, step by step:\n"
     "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
     "     images, one of them forced, and an OS partition with an older installation;\n"
@@ -29,9 +29,10 @@ const char kDemoUsage[] =
     "  5. shows the resulting OS partition.\n\n"
     "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
     "               directory under $TMPDIR); it is kept for a closer look\n"
-    "  --qemu       also boots the real build/uefi-arm32/ZelmarkInstaller.efi on edk2 under QEMU\n"
-    "               on a disk image of the same sample, and compares what it installed with the\n"
-    "               simulated run\n"
+    "  --qemu       also boots the real build/uefi-arm32/ZelmarkInstaller.efi under QEMU on a disk\n"
+    "               image of the same sample, and compares what it installed with the simulated run\n"
+    "  --firmware F the firmware family of the simulated runs and of the QEMU boot: edk2 (default)\n"
+    "               or uboot\n"
     "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
     "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
 
@@ -132,10 +133,11 @@ struct RunOutcome {
   std::string Console;
 };
 
-RunOutcome RunOnce(const fs::path &ImagePart, const fs::path &OsPart) {
+RunOutcome RunOnce(const fs::path &ImagePart, const fs::path &OsPart, hostfw::Profile Firmware) {
   DeviceLayout Layout;
   Layout.ImagePart = ImagePart;
   Layout.OsPart = OsPart;
+  Layout.Firmware = Firmware;
   SimulatedDevice Device(Layout);
   EFI_STATUS Status = Device.Run();
   Device.WriteBack();
@@ -163,10 +165,12 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
 }
 
 int Demo(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout"}, {"--qemu"});
+  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--firmware"}, {"--qemu"});
   ExpectPositionals(P, 0, 0, "");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
+  const hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
+  const char *FirmwareName = hostfw::ProfileName(Firmware);
   fs::path Dir;
   std::error_code Ec;
   if (P.Has("--dir")) {
@@ -206,8 +210,8 @@ int Demo(const std::vector<std::string> &Args) {
     throw CommandError("the plan changed the sample, which it must never do");
   }
 
-  Section("3. The first run on the simulated firmware (zelmark run)");
-  RunOutcome First = RunOnce(ImagePart, OsPart);
+  Section(std::string("3. The first run on the simulated firmware (zelmark run --firmware ") + FirmwareName + ")");
+  RunOutcome First = RunOnce(ImagePart, OsPart, Firmware);
   PrintIndented(First.Console);
   std::printf("  exit status %s\n", DescribeStatus(First.Status).c_str());
   Tree AfterFirst = ReadTree(OsPart);
@@ -215,7 +219,7 @@ int Demo(const std::vector<std::string> &Args) {
                          AfterFirst != InitialOs;
 
   Section("4. The second run: everything is up to date");
-  RunOutcome Second = RunOnce(ImagePart, OsPart);
+  RunOutcome Second = RunOnce(ImagePart, OsPart, Firmware);
   PrintIndented(Second.Console);
   std::printf("  exit status %s\n", DescribeStatus(Second.Status).c_str());
   Tree AfterSecond = ReadTree(OsPart);
@@ -235,8 +239,8 @@ int Demo(const std::vector<std::string> &Args) {
 
   bool QemuAsExpected = true;
   if (WithQemu) {
-    Section("6. The real ZelmarkInstaller.efi on edk2 under QEMU, on the same sample");
-    QemuResult Boot = BootDisk(DiskImage, Timeout);
+    Section("6. The real ZelmarkInstaller.efi on " + FirmwareTitle(Firmware) + " under QEMU, on the same sample");
+    QemuResult Boot = BootDisk(DiskImage, Timeout, Firmware);
     PrintIndented(Boot.Transcript);
     if (!Boot.Failure.empty()) std::printf("  the boot failed: %s\n", Boot.Failure.c_str());
     if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusText(Boot.StatusText).c_str());
@@ -264,7 +268,7 @@ int Demo(const std::vector<std::string> &Args) {
   std::printf("  %s the first run installs 5 image files and ends with success\n", Mark(FirstAsExpected));
   std::printf("  %s the second run installs nothing and changes nothing\n", Mark(SecondAsExpected));
   std::printf("  %s the forced pak's install mode is back to auto\n", Mark(ForceReset));
-  if (WithQemu) std::printf("  %s the real application on edk2 installs the same\n", Mark(QemuAsExpected));
+  if (WithQemu) std::printf("  %s the real application on %s installs the same\n", Mark(QemuAsExpected), FirmwareName);
   std::printf("\n  The sample stays in %s; try\n"
               "    zelmark repo check %s\n"
               "    zelmark plan --image-part %s --os-part %s\n",

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hostfw/Profile.h"
 #include "storage/ProductConstants.h"
 
 namespace zelmark {
@@ -26,7 +27,10 @@ struct QemuResult {
   std::string Failure;     // why the boot gave no status (timeout, no start, ...), or ""
   bool Succeeded = false;
 };
-QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds);
+// On edk2 (AAVMF32) or U-Boot (qemu_arm), through tools/qemu/run-qemu.sh.
+QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds, hostfw::Profile Firmware);
+// "edk2 (AAVMF32)", "U-Boot (qemu_arm)"
+std::string FirmwareTitle(hostfw::Profile Firmware);
 
 // "Not Found" -> "0x8000000E (Not Found)"; unknown texts come back unchanged.
 std::string DescribeStatusText(const std::string &Text);

@@ -1,4 +1,4 @@
-// zelmark disk build / disk extract / qemu: the real application on edk2,
+// zelmark disk build / disk extract / qemu: the real application on edk2 or U-Boot,
 // through the project's disk and QEMU scripts (tools/disk, tools/qemu).
 #include <cstdio>
 #include <iostream>
@@ -115,15 +115,20 @@ void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path
   }
 }
 
-QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds) {
+std::string FirmwareTitle(hostfw::Profile Firmware) {
+  return Firmware == hostfw::Profile::Uboot ? "U-Boot (qemu_arm)" : "edk2 (AAVMF32)";
+}
+
+QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, hostfw::Profile Firmware) {
   std::error_code Ec;
   if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
   // Never committed: removed on every path, an interrupt included.
   TempPath Work(fs::temp_directory_path() / "zelmark-qemu", true);
   fs::path Transcript = Work.Path() / "transcript.txt";
-  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--timeout", std::to_string(TimeoutSeconds),
-                                "--transcript", Transcript.string(), fs::absolute(Disk).string()},
-                               "booting " + Disk.filename().string() + " on edk2");
+  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--firmware", hostfw::ProfileName(Firmware),
+                                "--timeout", std::to_string(TimeoutSeconds), "--transcript", Transcript.string(),
+                                fs::absolute(Disk).string()},
+                               "booting " + Disk.filename().string() + " on " + hostfw::ProfileName(Firmware));
   if (R.ExitCode == 2 && !fs::exists(Transcript, Ec)) {
     throw CommandError("QEMU cannot run here:\n" + R.Output);
   }
@@ -180,11 +185,14 @@ const char kExtractUsage[] =
     "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
 
 const char kQemuUsage[] =
-    "usage: zelmark qemu DISK.img [--timeout S]\n\n"
-    "Boots DISK.img on edk2 (AAVMF32) under QEMU, lets the firmware start the application from it,\n"
-    "and prints the application's console transcript on standard output; standard error gets\n"
-    "the exit status, 'zelmark: exit status 0x... (TEXT)', as the firmware reports it.\n\n"
-    "  --timeout S  bound on the whole boot in seconds (default 60)\n\n"
+    "usage: zelmark qemu DISK.img [--firmware edk2|uboot] [--timeout S]\n\n"
+    "Boots DISK.img on edk2 (AAVMF32) or U-Boot (qemu_arm) under QEMU, lets the firmware start the\n"
+    "application from it, and prints the application's console transcript on standard output\n"
+    "(U-Boot's own lines around it left out); standard error gets the exit status,\n"
+    "'zelmark: exit status 0x... (TEXT)', as the firmware reports it (U-Boot reports a status\n"
+    "without its error bit, so a warning shows as the error of that number).\n\n"
+    "  --firmware F  edk2 (default) or uboot\n"
+    "  --timeout S   bound on the whole boot in seconds (default 60)\n\n"
     "What the run changed stays in DISK.img ('zelmark disk extract' shows it).\n"
     "Exit code: 0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout),\n"
     "2 for bad arguments.\n";
@@ -215,10 +223,11 @@ int Extract(const std::vector<std::string> &Args) {
 }
 
 int Qemu(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--timeout"});
+  ParsedArgs P = ParseArgs(Args, {"--timeout", "--firmware"});
   ExpectPositionals(P, 1, 1, "DISK.img");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 60;
-  QemuResult R = BootDisk(P.Positional[0], Timeout);
+  hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
+  QemuResult R = BootDisk(P.Positional[0], Timeout, Firmware);
   std::cout << R.Transcript << std::flush;
   if (!R.Failure.empty()) std::cerr << "zelmark qemu: " << R.Failure << "\n";
   if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusText(R.StatusText) << "\n";
@@ -230,7 +239,7 @@ int Qemu(const std::vector<std::string> &Args) {
 void RegisterDiskCommands() {
   Commands().push_back({"disk build", "build a GPT disk image of both partitions for QEMU", kBuildUsage, Build});
   Commands().push_back({"disk extract", "copy the partitions of a disk image back to directories", kExtractUsage, Extract});
-  Commands().push_back({"qemu", "boot a disk image on edk2 under QEMU", kQemuUsage, Qemu});
+  Commands().push_back({"qemu", "boot a disk image on edk2 or U-Boot under QEMU", kQemuUsage, Qemu});
 }
 
 }  // namespace zelmark
