@@ -87,20 +87,27 @@ header() {
 
 # ---- the decoder alone under qemu-arm ---------------------------------------
 # The product's flags (cmake/uefi-arm32-toolchain.cmake, cmake/LzmaDecoder.cmake)
-# on a Linux target; what each set adds comes after them.
-PRODUCT="-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mfloat-abi=soft -mno-movt -U_WIN32 -nostdlibinc -w -I$ROOT/firmware/arm32/include"
+# on a Linux target, with what the Windows target implies (the Cortex-A9
+# scheduling model, restricted IT blocks); what each set adds comes after them.
+PRODUCT="-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mfloat-abi=soft -mno-movt -U_WIN32 -nostdlibinc -w -I$ROOT/firmware/arm32/include -mcpu=cortex-a9 -mrestrict-it"
+DEVICE_DEFAULT=$(sed -n '/ZELMARK_LZMA_DECODER_DEFAULT_FLAGS$/{n;s/^ *"\([^"]*\)".*/\1/p}' "$ROOT/cmake/LzmaDecoder.cmake")
+[ -n "$DEVICE_DEFAULT" ] || { echo "device-decoder: no default decoder flags in cmake/LzmaDecoder.cmake" >&2; exit 2; }
+UNROLL="-O3 -fomit-frame-pointer -funroll-loops -mllvm -unroll-runtime"
 STANDIN_SETS=(
   "-mthumb -Os -fno-omit-frame-pointer"
   "-mthumb -Os -fomit-frame-pointer"
-  "-mthumb -O2 -fno-omit-frame-pointer"
   "-mthumb -O2 -fomit-frame-pointer"
   "-mthumb -O3 -fomit-frame-pointer"
   "-marm -Os -fomit-frame-pointer"
   "-marm -O2 -fomit-frame-pointer"
-  "-marm -O3 -fomit-frame-pointer"
-  "-mthumb -Os -fomit-frame-pointer -mcpu=cortex-a9"
-  "-mthumb -O2 -fomit-frame-pointer -mcpu=cortex-a9"
-  "-mthumb -O3 -fomit-frame-pointer -mcpu=cortex-a9"
+  "-mthumb -Os -fomit-frame-pointer -mllvm -ifcvt-limit=0"
+  "-mthumb $UNROLL"
+  "-mthumb $UNROLL -mllvm -unroll-count=8 -mllvm -ifcvt-limit=0"
+  "-mthumb $UNROLL -mllvm -unroll-count=12"
+  "-mthumb $UNROLL -mllvm -unroll-count=16 -mllvm -ifcvt-limit=0"
+  "-marm ${DEVICE_DEFAULT//;/ }"
+  "-mthumb -mcpu=generic -mno-restrict-it ${DEVICE_DEFAULT//;/ }"
+  "-mthumb ${DEVICE_DEFAULT//;/ }"
 )
 echo "instructions per output byte (ratio to the best SDK build), 8 MiB of each corpus"
 echo
@@ -124,17 +131,18 @@ for flags in "${STANDIN_SETS[@]}"; do
     cmp -s "$WORK/$c" "$WORK/out" || { echo "device-decoder: the stand-in ($flags) decoded $c wrongly" >&2; exit 1; }
     figures+=("$(per_byte "$WORK/count")")
   done
-  row "$flags" "${figures[@]}"
+  label=$flags
+  [ "$flags" = "-mthumb ${DEVICE_DEFAULT//;/ }" ] && label="$label (device build)"
+  row "$label" "${figures[@]}"
 done
 [ $standin_only = 1 ] && exit 0
 
 # ---- inside the firmware ----------------------------------------------------
 Z=$ROOT/build/host/zelmark
 (cd "$ROOT" && cmake --preset host >/dev/null && cmake --build --preset host --target zelmark >/dev/null)
-# Each set is a device build of its own with those decoder flags; the first is
-# what the device build uses now.
-DEVICE_FLAGS=$(sed -n 's/^ *set(ZELMARK_LZMA_DECODER_FLAGS "\([^"]*\)".*/\1/p' "$ROOT/cmake/LzmaDecoder.cmake")
-FIRMWARE_SETS=("$DEVICE_FLAGS" "-Os" "-Os;-fomit-frame-pointer" ${FIRMWARE_EXTRA_SETS:-})
+# Each set is a device build of its own with those decoder flags; the first
+# (empty: cmake/LzmaDecoder.cmake's own) is what the device build uses now.
+FIRMWARE_SETS=("" "-Os" "-Os;-fomit-frame-pointer" ${FIRMWARE_EXTRA_SETS:-})
 cat >"$WORK/qemu" <<'WRAP'
 #!/bin/sh
 exec qemu-system-arm -plugin "$DEVICE_DECODER_PLUGIN" "$@"
@@ -171,6 +179,6 @@ for flags in "${FIRMWARE_SETS[@]}"; do
     figures+=("$(per_byte "$WORK/count")")
   done
   label="${flags//;/ }"
-  [ $i = 1 ] && label="$label (device build)"
+  [ $i = 1 ] && label="${DEVICE_DEFAULT//;/ } (device build)"
   row "$label" "${figures[@]}"
 done

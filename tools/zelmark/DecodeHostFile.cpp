@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "firmware/EfiDriverLib.h"
 #include "firmware/Owners.h"
 #include "hostfw/HostFirmware.h"
 #include "storage/CompressedFile.h"
 #include "tools/zelmark/Cli.h"
+#include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/ProductCalls.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
@@ -27,7 +29,8 @@ namespace {
 struct HOST_FILE {
   EFI_FILE_PROTOCOL Protocol;  // first, so the product's handle is the whole record
   int Fd;
-  UINT64 Size;
+  const UINT8 *Bytes;  // instead of Fd: a pipe's bytes, read before
+  UINT64 Size, Position;
 };
 static_assert(offsetof(HOST_FILE, Protocol) == 0);
 
@@ -49,7 +52,15 @@ EFI_STATUS EFIAPI GetInfo(EFI_FILE_PROTOCOL *This, EFI_GUID *Type, UINTN *Buffer
 
 // As a firmware's Read: as many bytes as there are, up to the request.
 EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  const int Fd = reinterpret_cast<HOST_FILE *>(This)->Fd;
+  HOST_FILE *File = reinterpret_cast<HOST_FILE *>(This);
+  if (File->Bytes != nullptr) {
+    UINT64 Left = File->Size - File->Position;
+    if (*BufferSize > Left) *BufferSize = UINTN(Left);
+    std::memcpy(Buffer, File->Bytes + File->Position, *BufferSize);
+    File->Position += *BufferSize;
+    return EFI_SUCCESS;
+  }
+  const int Fd = File->Fd;
   UINT8 *Bytes = static_cast<UINT8 *>(Buffer);
   UINTN Done = 0;
   while (Done < *BufferSize) {
@@ -85,8 +96,12 @@ HostDecode DecodeHostFile(const fs::path &Path, const std::function<void(const u
   struct stat Info;
   if (fstat(File.Get(), &Info) != 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
   if (S_ISDIR(Info.st_mode)) throw CommandError(Path.string() + ": is a directory");
+  // A pipe has no size to give the product: its bytes are read first.
+  std::vector<uint8_t> Piped;
+  if (!S_ISREG(Info.st_mode)) Piped = ReadHostFd(File.Get(), 0, Path);
+  const uint64_t Size = S_ISREG(Info.st_mode) ? uint64_t(Info.st_size) : Piped.size();
   // The installer's container size is 32-bit.
-  if (uint64_t(Info.st_size) >= 0xFFFFFFFFull) throw CommandError(Path.string() + ": too large for the installer (4 GiB or more)");
+  if (Size >= 0xFFFFFFFFull) throw CommandError(Path.string() + ": too large for the installer (4 GiB or more)");
   posix_fadvise(File.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   HOST_FILE Handle = {};
@@ -103,7 +118,8 @@ HostDecode DecodeHostFile(const fs::path &Path, const std::function<void(const u
   Handle.Protocol.SetInfo = [](EFI_FILE_PROTOCOL *, EFI_GUID *, UINTN, VOID *) -> EFI_STATUS { return EFI_UNSUPPORTED; };
   Handle.Protocol.Flush = [](EFI_FILE_PROTOCOL *) -> EFI_STATUS { return EFI_UNSUPPORTED; };
   Handle.Fd = File.Get();
-  Handle.Size = UINT64(Info.st_size);
+  Handle.Bytes = Piped.empty() ? nullptr : Piped.data();
+  Handle.Size = Size;
 
   // The device's pool and its limits; the volume only carries the image.
   hostfw::Firmware Fw;
@@ -112,13 +128,13 @@ HostDecode DecodeHostFile(const fs::path &Path, const std::function<void(const u
   if (EFI_ERROR(Status)) throw CommandError("the simulated firmware did not start: " + DescribeStatus(Status));
   Fw.ClearCaptures();
   PoolOwner<UINT8> Output;
-  UINT64 Size = 0;
+  UINT64 OutputSize = 0;
   HostDecode Result;
-  Result.Status = ReadAndDecompressFileToBuffer(&Handle.Protocol, Output, &Size);
+  Result.Status = ReadAndDecompressFileToBuffer(&Handle.Protocol, Output, &OutputSize);
   Result.ContainerBytes = Handle.Size;
   Result.Messages = ProductMessages(Fw);
   // A container that declares 0 bytes succeeds with nothing handed back.
-  if (!EFI_ERROR(Result.Status)) Use(Output.Get(), Output ? size_t(Size) : 0);
+  if (!EFI_ERROR(Result.Status)) Use(Output.Get(), Output ? size_t(OutputSize) : 0);
   return Result;
 }
 

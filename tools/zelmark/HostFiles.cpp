@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>  // renameat2
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -23,7 +23,7 @@ namespace zelmark {
 
 namespace {
 
-// An open descriptor of a regular file, closed on every path.
+// An open descriptor of what is not a directory, closed on every path.
 class ReadableFile {
  public:
   explicit ReadableFile(const fs::path &Path) : Path_(Path), Fd_(open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
@@ -34,13 +34,15 @@ class ReadableFile {
       close(Fd_);
       throw CommandError(Path.string() + ": is a directory");
     }
-    Size_ = S_ISREG(Info.st_mode) ? size_t(Info.st_size) : 0;
+    Regular_ = S_ISREG(Info.st_mode);
+    Size_ = Regular_ ? size_t(Info.st_size) : 0;
   }
   ~ReadableFile() { close(Fd_); }
   ReadableFile(const ReadableFile &) = delete;
   ReadableFile &operator=(const ReadableFile &) = delete;
   int Fd() const { return Fd_; }
   size_t Size() const { return Size_; }  // 0 for what is not a regular file
+  bool Regular() const { return Regular_; }
   [[noreturn]] void Fail() const {
     int Err = errno;
     close(Fd_);
@@ -51,18 +53,18 @@ class ReadableFile {
   fs::path Path_;
   int Fd_;
   size_t Size_ = 0;
+  bool Regular_ = false;
 };
 
 }  // namespace
 
-std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
-  ReadableFile File(Path);
+std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const fs::path &Path) {
   // Sized from fstat, grown for what a pipe or a growing file still holds.
-  std::vector<uint8_t> Data(File.Size() + 1);
+  std::vector<uint8_t> Data(SizeHint + 1);
   size_t Done = 0;
   for (;;) {
     if (Done == Data.size()) Data.resize(Data.size() * 2);
-    ssize_t N = read(File.Fd(), Data.data() + Done, Data.size() - Done);
+    ssize_t N = read(Fd, Data.data() + Done, Data.size() - Done);
     if (N < 0 && errno == EINTR) continue;
     if (N < 0) throw CommandError(Path.string() + ": read failed: " + std::strerror(errno));
     if (N == 0) break;
@@ -72,9 +74,21 @@ std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
   return Data;
 }
 
+std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
+  ReadableFile File(Path);
+  return ReadHostFd(File.Fd(), File.Size(), Path);
+}
+
 MappedHostFile::MappedHostFile(const fs::path &Path) {
   ReadableFile File(Path);
-  if (File.Size() == 0) return;
+  if (!File.Regular() || File.Size() == 0) {
+    // A pipe or a device cannot be mapped, and some files that say they are
+    // empty are not: their bytes as they come.
+    Read_ = ReadHostFd(File.Fd(), 0, Path);
+    Data_ = Read_.empty() ? nullptr : Read_.data();
+    Size_ = Read_.size();
+    return;
+  }
   void *Map = mmap(nullptr, File.Size(), PROT_READ, MAP_PRIVATE | MAP_POPULATE, File.Fd(), 0);
   if (Map == MAP_FAILED) throw CommandError(Path.string() + ": " + std::strerror(errno));
   Data_ = static_cast<const uint8_t *>(Map);
@@ -82,7 +96,7 @@ MappedHostFile::MappedHostFile(const fs::path &Path) {
 }
 
 MappedHostFile::~MappedHostFile() {
-  if (Data_ != nullptr) munmap(const_cast<uint8_t *>(Data_), Size_);
+  if (Data_ != nullptr && Read_.empty()) munmap(const_cast<uint8_t *>(Data_), Size_);
 }
 
 namespace {
@@ -228,7 +242,33 @@ bool WriteSparse(int Fd, const uint8_t *Data, size_t Size) {
 }  // namespace
 
 void WriteFileAtomically(const fs::path &Path, const uint8_t *Data, size_t Size, Durability When) {
-  TempPath Temp(Path);
+  struct stat Old;
+  const bool Replaces = stat(Path.c_str(), &Old) == 0;
+  if (Replaces && S_ISDIR(Old.st_mode)) throw CommandError(Path.string() + ": is a directory");
+  if (Replaces && !S_ISREG(Old.st_mode)) {
+    // A device or a pipe is written to, not replaced by a file of its name.
+    int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (Fd < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
+    int Err = 0;
+    for (size_t Done = 0; Done < Size && Err == 0;) {
+      ssize_t N = write(Fd, Data + Done, Size - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) Err = N < 0 ? errno : EIO;
+      else Done += size_t(N);
+    }
+    if (Err == 0 && When == Durability::Flushed && S_ISBLK(Old.st_mode) && fsync(Fd) != 0) Err = errno;
+    if (close(Fd) != 0 && Err == 0) Err = errno;
+    if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
+    return;
+  }
+  // Through a link to a file, as cp writes: the link stays, its file is replaced.
+  fs::path Target = Path;
+  std::error_code Ec;
+  if (Replaces && fs::is_symlink(Path, Ec)) {
+    Target = fs::canonical(Path, Ec);
+    if (Ec) throw CommandError(Path.string() + ": " + Ec.message());
+  }
+  TempPath Temp(Target);
   {
     int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
@@ -239,17 +279,11 @@ void WriteFileAtomically(const fs::path &Path, const uint8_t *Data, size_t Size,
     if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
   }
   // A replaced file keeps its permissions.
-  struct stat Old;
-  const bool Replaces = stat(Path.c_str(), &Old) == 0;
   if (Replaces) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
-  // ext4 starts writing a file that replaces another by rename to disk and
-  // makes the rename wait for it (50 ms for 64 MiB); swapping the two and
-  // removing the old content, now under the temporary name, does not.
-  if (When == Durability::Cached && Replaces &&
-      renameat2(AT_FDCWD, Temp.Path().c_str(), AT_FDCWD, Path.c_str(), RENAME_EXCHANGE) == 0) {
-    return;  // Temp removes the old content
-  }
-  Temp.CommitTo(Path);
+  // A plain rename: on ext4 it also has the new content allocated before the
+  // rename reaches the journal, so a power cut soon after leaves the old file
+  // or the new one rather than an empty one.
+  Temp.CommitTo(Target);
 }
 
 fs::path MakeTempDir(const std::string &Prefix) {

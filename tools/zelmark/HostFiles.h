@@ -15,9 +15,12 @@ namespace zelmark {
 
 // The whole file; CommandError with the reason when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
+// What is left to read of Fd (Path names it in errors), SizeHint bytes or more.
+std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const std::filesystem::path &Path);
 
-// A whole file mapped read-only, for inputs too large to copy; CommandError
-// with the reason when it cannot be read.
+// A whole file mapped read-only, for inputs too large to copy (a pipe or a
+// device is read whole instead); CommandError with the reason when it cannot
+// be read.
 class MappedHostFile {
  public:
   explicit MappedHostFile(const std::filesystem::path &Path);
@@ -30,6 +33,7 @@ class MappedHostFile {
  private:
   const uint8_t *Data_ = nullptr;
   size_t Size_ = 0;
+  std::vector<uint8_t> Read_;  // what was read rather than mapped
 };
 
 // Whether a written file is forced to disk before it replaces the old one:
@@ -38,7 +42,9 @@ class MappedHostFile {
 enum class Durability { Flushed, Cached };
 
 // Writes to a temporary file in the same directory and renames it over Path,
-// so Path holds either its old content or all of the new.
+// so Path holds either its old content or all of the new. A Path that is a
+// device or a pipe is written to directly; a link to a file keeps the link
+// and replaces the file.
 void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
 void WriteFileAtomically(const std::filesystem::path &Path, const uint8_t *Data, size_t Size, Durability When);
 

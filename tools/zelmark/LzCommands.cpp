@@ -27,8 +27,9 @@ const char kCompressUsage[] =
     "               (default: fitted to the input)\n"
     "  --level N    encoder effort, 0-9 (default 9)\n"
     "  --eos        end the stream with an end marker\n\n"
-    "Progress is shown on a terminal. OUT is written whole or not at all (a temporary file renamed\n"
-    "over it); like cp and xz it is left to the system to put on disk, not flushed: IN stays as it was.\n"
+    "Progress is shown on a terminal. OUT is written whole or not at all: a temporary file beside it,\n"
+    "renamed over it (a pipe or a device is written straight). Like cp and xz, OUT is left to the\n"
+    "system to put on disk, not flushed: after a power cut soon after, run the command again.\n"
     "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
 
 const char kInfoUsage[] =
@@ -43,8 +44,9 @@ const char kDecompressUsage[] =
     "usage: zelmark lz decompress IN OUT\n\n"
     "Decompresses the .lz container IN into OUT through the installer's own decompression code\n"
     "on the simulated firmware (with the device's memory limits), so OUT is exactly the file the\n"
-    "installer would write. OUT is written whole or not at all (a temporary file renamed over it);\n"
-    "like cp and xz it is left to the system to put on disk, not flushed: IN stays as it was.\n"
+    "installer would write. OUT is written whole or not at all: a temporary file beside it, renamed\n"
+    "over it (a pipe or a device is written straight). Like cp and xz, OUT is left to the system to\n"
+    "put on disk, not flushed: after a power cut soon after, run the command again.\n"
     "Exit code: 0 written, 1 when the installer's decoder refuses IN, 2 bad arguments.\n";
 
 uint32_t ParseSize(const std::string &Text) {
