@@ -9,8 +9,8 @@
 #             FIRMWARE_SETS; the count covers everything executed inside the
 #             application's image
 # on 8 MiB of each corpus (bench/corpora.sh), in lzma_alone's default
-# containers, beside the best LZMA SDK builds measured before (the figures in
-# the issue that asked for this).
+# containers, beside the best LZMA SDK builds measured before (several SDK
+# versions, compilers and flags, under qemu-arm on the same 8 MiB slices).
 #
 # The plugin needs the installed QEMU's qemu-plugin.h: taken from
 # $QEMU_PLUGIN_INCLUDE when set, else from Debian's qemu source package, of
@@ -71,6 +71,11 @@ per_byte() { awk -v n=$SIZE '/^instructions/ { printf "%.2f", $2 / n }' "$1"; }
 row() { # LABEL FIGURE... : the figures, each with its ratio to the best SDK build
   local label=$1 i=0 line
   shift
+  # A long set of flags on a line of its own, the figures below it.
+  if [ ${#label} -gt 44 ]; then
+    echo "$label"
+    label=""
+  fi
   line=$(printf '%-44s' "$label")
   for f in "$@"; do
     line+=$(printf ' %7s (%5.3f)' "$f" "$(awk -v a="$f" -v b="${BEST[${CORPORA[$i]}]}" 'BEGIN { print a / b }')")
@@ -103,6 +108,7 @@ STANDIN_SETS=(
   "-mthumb -Os -fomit-frame-pointer -mllvm -ifcvt-limit=0"
   "-mthumb $UNROLL"
   "-mthumb $UNROLL -mllvm -unroll-count=8 -mllvm -ifcvt-limit=0"
+  "-mthumb $UNROLL -mllvm -unroll-count=10 -mllvm -ifcvt-limit=0"
   "-mthumb $UNROLL -mllvm -unroll-count=12"
   "-mthumb $UNROLL -mllvm -unroll-count=16 -mllvm -ifcvt-limit=0"
   "-marm ${DEVICE_DEFAULT//;/ }"

@@ -13,12 +13,17 @@
 # within a round and the median over rounds printed, with the peak RSS of each
 # command (/usr/bin/time -v) beside compressed + output + 16 MiB.
 #
-# usage: bench/lz-cli.sh [ROUNDS] [--no-compress]   (default 5 rounds)
+# usage: bench/lz-cli.sh [ROUNDS] [--no-compress | --compress-only]   (default 5 rounds)
 set -euo pipefail
 
 ROUNDS=${1:-5}
-COMPRESS=1
-[ "${2:-}" = --no-compress ] && COMPRESS=0
+COMPRESS=1 DECOMPRESS=1
+case "${2:-}" in
+  --no-compress) COMPRESS=0 ;;
+  --compress-only) DECOMPRESS=0 ;;
+  "") ;;
+  *) echo "usage: bench/lz-cli.sh [ROUNDS] [--no-compress | --compress-only]" >&2; exit 2 ;;
+esac
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SIZE=$((64 * 1024 * 1024))
 CORPORA=(binaries text zeros random)
@@ -35,7 +40,7 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 . "$ROOT/bench/corpora.sh"
 for c in "${CORPORA[@]}"; do
   make_corpus "$c" "$WORK/$c" $SIZE
-  lzma_alone e "$WORK/$c" "$WORK/$c.lz" >/dev/null 2>&1 &
+  [ $DECOMPRESS = 0 ] || lzma_alone e "$WORK/$c" "$WORK/$c.lz" >/dev/null 2>&1 &
 done
 wait
 
@@ -52,6 +57,7 @@ ratios() { paste -d' ' "$WORK/$1" "$WORK/$2" | awk -v f="$3" '{ print $f / $(f +
 column_median() { awk -v f="$2" '{ print $f }' "$WORK/$1" | median; }
 
 echo "cpu: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $ROUNDS rounds, medians"
+if [ $DECOMPRESS = 1 ]; then
 echo
 echo "decompress (64 MiB out)  zelmark/xz wall  cpu   zelmark/bare wall  cpu   peak RSS MiB: zelmark  xz  bare  bound"
 for c in "${CORPORA[@]}"; do
@@ -69,6 +75,7 @@ for c in "${CORPORA[@]}"; do
     "$(column_median z 3 | awk '{ print $1 / 1024 }')" "$(column_median x 3 | awk '{ print $1 / 1024 }')" \
     "$(column_median b 3 | awk '{ print $1 / 1024 }')" "$bound"
 done
+fi
 [ $COMPRESS = 1 ] || exit 0
 
 echo

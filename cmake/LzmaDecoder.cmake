@@ -29,7 +29,8 @@ if(ZELMARK_UEFI)
   # in the hot loop); every loop unrolled 12 times, the match copy and the bit
   # trees of literals and lengths among them; branches kept where the
   # if-converter would predicate both sides, since a predicated instruction
-  # still runs. Thumb-2: ARM code measured 6-9% more.
+  # still runs. Thumb-2: ARM code measured 2-9% more. The -mllvm options are
+  # LLVM's own (clang 14 of Debian 12): a clang without them stops the build.
   set(ZELMARK_LZMA_DECODER_DEFAULT_FLAGS
     "-O3;-fomit-frame-pointer;-funroll-loops;-mllvm;-unroll-runtime;-mllvm;-unroll-count=12;-mllvm;-ifcvt-limit=0")
   # Empty: the flags above, so a build tree configured before follows them.
