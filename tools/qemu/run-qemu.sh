@@ -173,16 +173,24 @@ verdict="" status="" reason="" end_seen_at=""
 deadline=$((SECONDS + timeout_s))
 while :; do
   # Lines without CR and terminal escapes; the last, unterminated line too.
-  sed -e 's/\r//g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$log" >"$work/clean.txt"
+  cp "$log" "$work/snap.log"
+  sed -e 's/\r//g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$work/snap.log" >"$work/clean.txt"
   start=$(grep -n -m1 -E "$start_re" "$work/clean.txt" | cut -d: -f1)
   [ -z "$start" ] || tail -n +$((start + 1)) "$work/clean.txt" >"$work/after.txt"
+  # A verdict is read from whole lines only: QEMU may be in the middle of
+  # "failed to start ...: Not Found" or "r = 14" when the log is read.
+  if [ -n "$start" ]; then
+    if [ -z "$(tail -c1 "$work/snap.log")" ]; then cp "$work/after.txt" "$work/whole.txt"; else sed '$d' "$work/after.txt" >"$work/whole.txt"; fi
+  fi
   [ -n "$app_ns" ] || [ ! -s "$work/after.txt" ] || app_ns=$(date +%s%N)
   if hit=$(grep -F -m1 -f "$work/bad.txt" "$work/clean.txt"); then
     verdict=fail reason="bad line: $hit"; break
   fi
   if [ -n "$start" ] && [ "$firmware" = uboot ]; then
     # The app's output ends at U-Boot's first line after its return.
-    next=$(grep -n -m1 -E '^(## Application failed, r = [0-9]+|EFI LOAD FAILED|=> ?$)' "$work/after.txt" || true)
+    # Its prompt is never ended by a newline.
+    next=$(grep -n -m1 -E '^(## Application failed, r = [0-9]+$|EFI LOAD FAILED)' "$work/whole.txt" ||
+           grep -n -m1 -E '^=> ?$' "$work/after.txt" || true)
     if [ -n "$next" ]; then
       n=${next%%:*} text=${next#*:}
       head -n $((n - 1)) "$work/after.txt" >"$work/transcript.txt"
@@ -197,7 +205,7 @@ while :; do
     boot=$(sed -n "${start}p" "$work/clean.txt" | sed -E 's/^BdsDxe: starting (Boot[0-9A-F]{4}).*/\1/')
     # The firmware's next line after the app returns ends the app's output:
     # its failure report, or on success the next boot option it moves to.
-    next=$(grep -n -m1 '^BdsDxe: ' "$work/after.txt" || true)
+    next=$(grep -n -m1 '^BdsDxe: ' "$work/whole.txt" || true)
     if [ -n "$next" ]; then
       n=${next%%:*} text=${next#*:}
       head -n $((n - 1)) "$work/after.txt" >"$work/transcript.txt"
