@@ -35,6 +35,9 @@ constexpr size_t kMappedFrom = 64u << 20;
 void *MapLazily(detail::State &S, size_t Size, size_t Accounted) {
   void *Block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (Block == MAP_FAILED) Fatal("the host cannot reserve %zu bytes", Size);
+  // Huge pages: the host then fills a block the product writes whole, such
+  // as a decompressed image, at a tenth of the page-fault cost.
+  madvise(Block, Size, MADV_HUGEPAGE);
   S.Mapped[Block] = Size;
   S.Pool[Block] = Accounted;
   S.PoolBytes += Accounted;

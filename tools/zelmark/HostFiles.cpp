@@ -1,15 +1,16 @@
 #include "tools/zelmark/HostFiles.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <csignal>
 #include <mutex>
 #include <random>
@@ -20,14 +21,82 @@ namespace fs = std::filesystem;
 
 namespace zelmark {
 
-std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
-  std::error_code Ec;
-  if (fs::is_directory(Path, Ec)) throw CommandError(Path.string() + ": is a directory");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw CommandError(Path.string() + ": " + std::strerror(errno));
-  std::vector<uint8_t> Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw CommandError(Path.string() + ": read failed");
+namespace {
+
+// An open descriptor of what is not a directory, closed on every path.
+class ReadableFile {
+ public:
+  explicit ReadableFile(const fs::path &Path) : Path_(Path), Fd_(open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (Fd_ < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
+    struct stat Info;
+    if (fstat(Fd_, &Info) != 0) Fail();
+    if (S_ISDIR(Info.st_mode)) {
+      close(Fd_);
+      throw CommandError(Path.string() + ": is a directory");
+    }
+    Regular_ = S_ISREG(Info.st_mode);
+    Size_ = Regular_ ? size_t(Info.st_size) : 0;
+  }
+  ~ReadableFile() { close(Fd_); }
+  ReadableFile(const ReadableFile &) = delete;
+  ReadableFile &operator=(const ReadableFile &) = delete;
+  int Fd() const { return Fd_; }
+  size_t Size() const { return Size_; }  // 0 for what is not a regular file
+  bool Regular() const { return Regular_; }
+  [[noreturn]] void Fail() const {
+    int Err = errno;
+    close(Fd_);
+    throw CommandError(Path_.string() + ": " + std::strerror(Err));
+  }
+
+ private:
+  fs::path Path_;
+  int Fd_;
+  size_t Size_ = 0;
+  bool Regular_ = false;
+};
+
+}  // namespace
+
+std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const fs::path &Path) {
+  // Sized from fstat, grown for what a pipe or a growing file still holds.
+  std::vector<uint8_t> Data(SizeHint + 1);
+  size_t Done = 0;
+  for (;;) {
+    if (Done == Data.size()) Data.resize(Data.size() * 2);
+    ssize_t N = read(Fd, Data.data() + Done, Data.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw CommandError(Path.string() + ": read failed: " + std::strerror(errno));
+    if (N == 0) break;
+    Done += size_t(N);
+  }
+  Data.resize(Done);
   return Data;
+}
+
+std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
+  ReadableFile File(Path);
+  return ReadHostFd(File.Fd(), File.Size(), Path);
+}
+
+MappedHostFile::MappedHostFile(const fs::path &Path) {
+  ReadableFile File(Path);
+  if (!File.Regular() || File.Size() == 0) {
+    // A pipe or a device cannot be mapped, and some files that say they are
+    // empty are not: their bytes as they come.
+    Read_ = ReadHostFd(File.Fd(), 0, Path);
+    Data_ = Read_.empty() ? nullptr : Read_.data();
+    Size_ = Read_.size();
+    return;
+  }
+  void *Map = mmap(nullptr, File.Size(), PROT_READ, MAP_PRIVATE | MAP_POPULATE, File.Fd(), 0);
+  if (Map == MAP_FAILED) throw CommandError(Path.string() + ": " + std::strerror(errno));
+  Data_ = static_cast<const uint8_t *>(Map);
+  Size_ = File.Size();
+}
+
+MappedHostFile::~MappedHostFile() {
+  if (Data_ != nullptr && Read_.empty()) munmap(const_cast<uint8_t *>(Data_), Size_);
 }
 
 namespace {
@@ -131,27 +200,90 @@ void TempPath::CommitTo(const fs::path &Target) {
 }
 
 void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {
-  TempPath Temp(Path);
-  {
-    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC);
-    if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
-    size_t Done = 0;
-    while (Done < Data.size()) {
-      ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
+  WriteFileAtomically(Path, Data.data(), Data.size(), Durability::Flushed);
+}
+
+namespace {
+
+bool AllZero(const uint8_t *Block, size_t Size) {
+  return Block[0] == 0 && std::memcmp(Block, Block + 1, Size - 1) == 0;
+}
+
+// Writes Data at the file's start, leaving holes where whole blocks are zero
+// (as xz does): a mostly empty image costs neither the copy nor the disk.
+bool WriteSparse(int Fd, const uint8_t *Data, size_t Size) {
+  constexpr size_t kBlock = 4096;
+  size_t Done = 0;
+  bool Hole = false;
+  while (Done < Size) {
+    size_t Run = std::min(kBlock, Size - Done);
+    if (Run == kBlock && AllZero(Data + Done, Run)) {
+      if (lseek(Fd, off_t(Run), SEEK_CUR) < 0) return false;
+      Done += Run;
+      Hole = true;
+      continue;
+    }
+    // Up to the next zero block, in one write.
+    size_t End = Done + Run;
+    while (End + kBlock <= Size && !AllZero(Data + End, kBlock)) End += kBlock;
+    if (End + kBlock > Size) End = Size;
+    while (Done < End) {
+      ssize_t N = write(Fd, Data + Done, End - Done);
       if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) {
-        int Err = errno;
-        close(Fd);
-        throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
-      }
+      if (N <= 0) return false;
       Done += size_t(N);
     }
-    if (fsync(Fd) != 0 || close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
+    Hole = false;
+  }
+  // A hole at the end gives no size of its own.
+  return !Hole || ftruncate(Fd, off_t(Size)) == 0;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const fs::path &Path, const uint8_t *Data, size_t Size, Durability When) {
+  struct stat Old;
+  const bool Replaces = stat(Path.c_str(), &Old) == 0;
+  if (Replaces && S_ISDIR(Old.st_mode)) throw CommandError(Path.string() + ": is a directory");
+  if (Replaces && !S_ISREG(Old.st_mode)) {
+    // A device or a pipe is written to, not replaced by a file of its name.
+    int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (Fd < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
+    int Err = 0;
+    for (size_t Done = 0; Done < Size && Err == 0;) {
+      ssize_t N = write(Fd, Data + Done, Size - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) Err = N < 0 ? errno : EIO;
+      else Done += size_t(N);
+    }
+    if (Err == 0 && When == Durability::Flushed && S_ISBLK(Old.st_mode) && fsync(Fd) != 0) Err = errno;
+    if (close(Fd) != 0 && Err == 0) Err = errno;
+    if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
+    return;
+  }
+  // Through a link to a file, as cp writes: the link stays, its file is replaced.
+  fs::path Target = Path;
+  std::error_code Ec;
+  if (Replaces && fs::is_symlink(Path, Ec)) {
+    Target = fs::canonical(Path, Ec);
+    if (Ec) throw CommandError(Path.string() + ": " + Ec.message());
+  }
+  TempPath Temp(Target);
+  {
+    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
+    errno = 0;
+    int Err = WriteSparse(Fd, Data, Size) ? 0 : errno != 0 ? errno : EIO;
+    if (Err == 0 && When == Durability::Flushed && fsync(Fd) != 0) Err = errno;
+    if (close(Fd) != 0 && Err == 0) Err = errno;
+    if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
   }
   // A replaced file keeps its permissions.
-  struct stat Old;
-  if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
-  Temp.CommitTo(Path);
+  if (Replaces) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+  // A plain rename: on ext4 it also has the new content allocated before the
+  // rename reaches the journal, so a power cut soon after leaves the old file
+  // or the new one rather than an empty one.
+  Temp.CommitTo(Target);
 }
 
 fs::path MakeTempDir(const std::string &Prefix) {

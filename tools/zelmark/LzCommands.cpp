@@ -27,7 +27,9 @@ const char kCompressUsage[] =
     "               (default: fitted to the input)\n"
     "  --level N    encoder effort, 0-9 (default 9)\n"
     "  --eos        end the stream with an end marker\n\n"
-    "Progress is shown on a terminal. OUT is written whole or not at all.\n"
+    "Progress is shown on a terminal. OUT is written whole or not at all: a temporary file beside it,\n"
+    "renamed over it (a pipe or a device is written straight). Like cp and xz, OUT is left to the\n"
+    "system to put on disk, not flushed: after a power cut soon after, run the command again.\n"
     "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
 
 const char kInfoUsage[] =
@@ -42,7 +44,9 @@ const char kDecompressUsage[] =
     "usage: zelmark lz decompress IN OUT\n\n"
     "Decompresses the .lz container IN into OUT through the installer's own decompression code\n"
     "on the simulated firmware (with the device's memory limits), so OUT is exactly the file the\n"
-    "installer would write. OUT is written whole or not at all.\n"
+    "installer would write. OUT is written whole or not at all: a temporary file beside it, renamed\n"
+    "over it (a pipe or a device is written straight). Like cp and xz, OUT is left to the system to\n"
+    "put on disk, not flushed: after a power cut soon after, run the command again.\n"
     "Exit code: 0 written, 1 when the installer's decoder refuses IN, 2 bad arguments.\n";
 
 uint32_t ParseSize(const std::string &Text) {
@@ -69,17 +73,18 @@ int Compress(const std::vector<std::string> &Args) {
   Options.EndMarker = P.Has("--eos");
 
   fs::path In = P.Positional[0], Out = P.Positional[1];
-  std::vector<uint8_t> Input = ReadHostFile(In);
+  MappedHostFile Input(In);
   // The installer's output buffer and size are 32-bit.
-  if (Input.size() > 0xFFFFFFFEull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
+  if (Input.Size() > 0xFFFFFFFEull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
   std::vector<uint8_t> Container;
   {
     Progress Bar("compressing " + In.filename().string());
-    Container = CompressLzma(Input, Options, [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); });
+    Container = CompressLzma(Input.Data(), Input.Size(), Options,
+                             [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); });
   }
-  WriteFileAtomically(Out, Container);
+  WriteFileAtomically(Out, Container.data(), Container.size(), Durability::Cached);
   auto H = ReadLzHeader(Container);
-  std::printf("%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.size(),
+  std::printf("%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.Size(),
               Container.size(), H->Lc, H->Lp, H->Pb, H->DictSize, Options.EndMarker ? ", end marker" : "");
   if (Options.Lc + Options.Lp > 5) {
     std::fprintf(stderr, "zelmark lz compress: warning: lc + lp is %u; the installer refuses containers above 5\n",
@@ -124,20 +129,22 @@ int Decompress(const std::vector<std::string> &Args) {
   ParsedArgs P = ParseArgs(Args, {});
   ExpectPositionals(P, 2, 2, "IN and OUT");
   fs::path In = P.Positional[0], Out = P.Positional[1];
-  std::vector<uint8_t> Container = ReadHostFile(In);
-  if (Container.size() >= 0xFFFFFFFFull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
-  DecodeOutcome Decoded;
+  size_t Written = 0;
+  HostDecode Decoded;
   {
     Progress Bar("decompressing " + In.filename().string());
     Bar.Elapsed();
-    Decoded = DecodeContainer(Container);
+    Decoded = DecodeHostFile(In, [&](const uint8_t *Data, size_t Size) {
+      Bar.Done();
+      WriteFileAtomically(Out, Data, Size, Durability::Cached);
+      Written = Size;
+    });
   }
   if (EFI_ERROR(Decoded.Status)) {
     std::string Why = Decoded.Messages.empty() ? "" : " (" + Decoded.Messages + ")";
     throw CommandError(In.string() + ": the installer's decoder fails: " + DescribeStatus(Decoded.Status) + Why);
   }
-  WriteFileAtomically(Out, Decoded.Output);
-  std::printf("%s: %zu -> %zu bytes\n", Out.c_str(), Container.size(), Decoded.Output.size());
+  std::printf("%s: %llu -> %zu bytes\n", Out.c_str(), static_cast<unsigned long long>(Decoded.ContainerBytes), Written);
   return 0;
 }
 
