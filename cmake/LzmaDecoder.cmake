@@ -27,7 +27,7 @@ if(ZELMARK_UEFI)
   # comes from the project's own string.h.
   set_source_files_properties(${LZMA_SDK_DECODER} PROPERTIES
     COMPILE_OPTIONS "-U_WIN32;-nostdlibinc;-w"
-    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/firmware/arm32/include)
+    INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/firmware/runtime/include)
 else()
   # Third-party code: its warnings are not ours to fix.
   set_source_files_properties(${LZMA_SDK_DECODER} PROPERTIES COMPILE_OPTIONS "-w")
