@@ -19,7 +19,7 @@ namespace zelmark {
 namespace {
 
 const char kDemoUsage[] =
-    "usage: zelmark demo [--dir DIR] [--qemu] [--timeout S]\n\n"
+    "usage: zelmark demo [--dir DIR] [--qemu [--arch ARCH]] [--timeout S]\n\n"
     "The installer's main job on a built-in sample, step by step:\n"
     "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
     "     images, one of them forced, and an OS partition with an older installation;\n"
@@ -29,9 +29,12 @@ const char kDemoUsage[] =
     "  5. shows the resulting OS partition.\n\n"
     "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
     "               directory under $TMPDIR); it is kept for a closer look\n"
-    "  --qemu       also boots the real build/uefi-arm32/ZelmarkInstaller.efi on edk2 under QEMU\n"
+    "  --qemu       also boots the real build/uefi-ARCH/ZelmarkInstaller.efi on edk2 under QEMU\n"
     "               on a disk image of the same sample, and compares what it installed with the\n"
     "               simulated run\n"
+    "  --arch ARCH  with --qemu: boots build/uefi-ARCH/ZelmarkInstaller.efi, ARCH one of arm32,\n"
+    "               aarch64, x64, ia32 (default: arm32, aarch64 for a 64-bit zelmark); its UINTN\n"
+    "               must have zelmark's width (build/host64/zelmark for aarch64 and x64)\n"
     "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
     "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
 
@@ -163,10 +166,17 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
 }
 
 int Demo(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout"}, {"--qemu"});
+  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--arch"}, {"--qemu"});
   ExpectPositionals(P, 0, 0, "");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  if (P.Has("--arch") && !WithQemu) throw UsageError("--arch goes with --qemu");
+  // The simulated runs are compared with the boot: both must hold statuses alike.
+  if (Arch.UintnBits != 8 * sizeof(UINTN)) {
+    throw UsageError("--arch " + Arch.Name + ": its UINTN has " + std::to_string(Arch.UintnBits) + " bits, this zelmark's " +
+                     std::to_string(8 * sizeof(UINTN)) + (Arch.UintnBits == 64 ? " (build/host64/zelmark has 64)" : ""));
+  }
   fs::path Dir;
   std::error_code Ec;
   if (P.Has("--dir")) {
@@ -179,8 +189,8 @@ int Demo(const std::vector<std::string> &Args) {
   } else {
     Dir = MakeTempDir("zelmark-demo");
   }
-  if (WithQemu && !fs::is_regular_file(DefaultEfiApplication(), Ec)) {
-    throw CommandError(DefaultEfiApplication().string() + " is missing: build it with scripts/build.sh");
+  if (WithQemu && !fs::is_regular_file(DefaultEfiApplicationFor(Arch), Ec)) {
+    throw CommandError(DefaultEfiApplicationFor(Arch).string() + " is missing: build it with scripts/build.sh");
   }
   fs::path ImagePart = Dir / "image-part", OsPart = Dir / "os-part";
 
@@ -195,7 +205,7 @@ int Demo(const std::vector<std::string> &Args) {
   Tree InitialImage = ReadTree(ImagePart), InitialOs = ReadTree(OsPart);
 
   fs::path DiskImage = Dir / "disk.img";
-  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplication(), DiskImage);
+  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplicationFor(Arch), DiskImage, Arch);
 
   Section("2. The plan: zelmark plan --image-part " + ImagePart.string() + " --os-part " + OsPart.string());
   PlanReport Plan = MakePlan(ImagePart, OsPart);
@@ -236,10 +246,10 @@ int Demo(const std::vector<std::string> &Args) {
   bool QemuAsExpected = true;
   if (WithQemu) {
     Section("6. The real ZelmarkInstaller.efi on edk2 under QEMU, on the same sample");
-    QemuResult Boot = BootDisk(DiskImage, Timeout);
+    QemuResult Boot = BootDisk(DiskImage, Timeout, Arch);
     PrintIndented(Boot.Transcript);
     if (!Boot.Failure.empty()) std::printf("  the boot failed: %s\n", Boot.Failure.c_str());
-    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusText(Boot.StatusText).c_str());
+    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusTextOf(Arch, Boot.StatusText).c_str());
     fs::path QemuImage = Dir / "qemu-image-part", QemuOs = Dir / "qemu-os-part";
     QemuAsExpected = Boot.Succeeded;
     if (Boot.Succeeded) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "storage/ProductConstants.h"
+#include "tools/zelmark/Arch.h"
 
 namespace zelmark {
 
@@ -13,9 +14,10 @@ const std::string kOsLabel = OS_PARTITION_LABEL_A.Text;
 
 // ZelmarkInstaller.efi of the uefi-arm32 build beside the tool's own build.
 std::filesystem::path DefaultEfiApplication();
-// Out is written whole or not at all.
+// Out is written whole or not at all; the application is the boot file of Arch.
 void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,
-               const std::filesystem::path &Efi, const std::filesystem::path &Out);
+               const std::filesystem::path &Efi, const std::filesystem::path &Out,
+               const Architecture &Arch = DefaultArchitecture());
 // Each target must not exist or be empty; neither is filled unless both are.
 void ExtractDisk(const std::filesystem::path &Disk, const std::filesystem::path &ImagePart,
                  const std::filesystem::path &OsPart);
@@ -26,9 +28,7 @@ struct QemuResult {
   std::string Failure;     // why the boot gave no status (timeout, no start, ...), or ""
   bool Succeeded = false;
 };
-QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds);
-
-// "Not Found" -> "0x8000000E (Not Found)"; unknown texts come back unchanged.
-std::string DescribeStatusText(const std::string &Text);
+QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds,
+                    const Architecture &Arch = DefaultArchitecture());
 
 }  // namespace zelmark

@@ -44,7 +44,7 @@ std::pair<std::filesystem::path, std::string> SplitVolume(const std::string &Spe
 EFI_STATUS ParseStatus(const std::string &Text) {
   if (Text.rfind("0x", 0) == 0 || Text.rfind("0X", 0) == 0) {
     unsigned long long Value = ParseNumber(Text, "--fail-call status");
-    if (Value > 0xFFFFFFFFull) throw UsageError("--fail-call status must fit in 32 bits");
+    if (Value > ~UINTN(0)) throw UsageError("--fail-call status must fit in " + std::to_string(8 * sizeof(UINTN)) + " bits");
     return static_cast<EFI_STATUS>(Value);
   }
   EFI_STATUS Status = EFI_SUCCESS;

@@ -66,7 +66,7 @@ class SimulatedDevice {
 };
 
 std::u16string ToUtf16(const std::string &Ascii);
-// "0x8000000E (Not Found)"
+// "0x8000000E (Not Found)"; with 64-bit UINTN "0x800000000000000E (Not Found)"
 std::string DescribeStatus(EFI_STATUS Status);
 
 }  // namespace zelmark
