@@ -1,10 +1,18 @@
 # Script-driven tests of the host build, included by cmake/Host.cmake (the
 # device build's own are in device.cmake).
 #
-# The whole-install runs boot the ARM32 build (the uefi-arm32 preset, looked
-# for in ZELMARK_UEFI_BUILD_DIR) on edk2; they are registered only when that
-# build exists, and they fail, not skip, when QEMU or the firmware is missing.
+# The whole-install runs boot the device builds of the host build's UINTN
+# width, each replayed on this build's zelmark: ARM32 and IA32 from the
+# 32-bit host build, AArch64 and x64 from host64. Each architecture's runs
+# are registered only when its build exists (build/uefi-ARCH; ARM32's in
+# ZELMARK_UEFI_BUILD_DIR), and they fail, not skip, when QEMU or the firmware
+# is missing.
 set(ZELMARK_UEFI_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/uefi-arm32" CACHE PATH "The uefi-arm32 build tree whose .efi files the QEMU tests boot")
+if(ZELMARK_UINTN_BITS EQUAL 64)
+  set(_archs aarch64 x64)
+else()
+  set(_archs arm32 ia32)
+endif()
 set(ZELMARK_E2E_DIR ${CMAKE_SOURCE_DIR}/tests/e2e)
 set(ZELMARK_CONFORMANCE_DIR ${CMAKE_SOURCE_DIR}/tests/conformance)
 
@@ -12,22 +20,65 @@ set(ZELMARK_CONFORMANCE_DIR ${CMAKE_SOURCE_DIR}/tests/conformance)
 add_test(NAME e2e.disk-roundtrip COMMAND bash ${ZELMARK_E2E_DIR}/disk-roundtrip.sh)
 set_tests_properties(e2e.disk-roundtrip PROPERTIES TIMEOUT 60)
 
-# The conformance comparison needs no QEMU: expected.txt is the measured truth.
-add_test(NAME conformance.host
-         COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host>)
-set_tests_properties(conformance.host PROPERTIES TIMEOUT 60)
-add_test(NAME conformance.host-uboot
-         COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host> --firmware uboot)
-set_tests_properties(conformance.host-uboot PROPERTIES TIMEOUT 60)
+# The conformance comparison needs no QEMU: the transcripts measured on each
+# firmware of this width's architectures are the truth (expected*.txt).
+foreach(arch IN LISTS _archs)
+  set(_firmwares edk2)
+  if(arch MATCHES "^(arm32|aarch64)$")
+    list(APPEND _firmwares uboot)
+  endif()
+  foreach(firmware IN LISTS _firmwares)
+    # ARM32's keep their names from before the other architectures.
+    set(name conformance.host)
+    if(NOT arch STREQUAL "arm32")
+      string(APPEND name -${arch})
+    endif()
+    if(NOT firmware STREQUAL "edk2")
+      string(APPEND name -${firmware})
+    endif()
+    add_test(NAME ${name}
+             COMMAND bash ${ZELMARK_CONFORMANCE_DIR}/run-conformance.sh host $<TARGET_FILE:conformance_host>
+                     --arch ${arch} --firmware ${firmware})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 60)
+  endforeach()
+endforeach()
 
 # Whole installs, boot after boot of one disk, each boot also replayed on the
 # simulated firmware through the zelmark CLI, which also authors the
 # repositories. Each boot is bounded by the runner; this bounds the script.
-set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
-if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
-  foreach(case repository failure names)
-    add_test(NAME e2e.qemu.install-${case}
-             COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
-    set_tests_properties(e2e.qemu.install-${case} PROPERTIES TIMEOUT 240 LABELS qemu)
+# Every case on edk2; on U-Boot (AArch64) the case whose transcript U-Boot
+# shares with edk2 (the others: README, Supported firmware).
+foreach(arch IN LISTS _archs)
+  set(_build ${CMAKE_SOURCE_DIR}/build/uefi-${arch})
+  if(arch STREQUAL "arm32")
+    set(_build ${ZELMARK_UEFI_BUILD_DIR})
+  endif()
+  set(_installer_efi ${_build}/ZelmarkInstaller.efi)
+  if(NOT (EXISTS ${_installer_efi} OR EXISTS ${_build}/CMakeCache.txt))
+    continue()
+  endif()
+  set(_runs repository:edk2 failure:edk2 names:edk2)
+  if(arch STREQUAL "aarch64")
+    list(APPEND _runs failure:uboot)
+  endif()
+  foreach(run IN LISTS _runs)
+    string(REPLACE ":" ";" run ${run})
+    list(GET run 0 case)
+    list(GET run 1 firmware)
+    set(name e2e.qemu.install-${case})
+    if(NOT arch STREQUAL "arm32")
+      string(APPEND name -${arch})
+    endif()
+    if(NOT firmware STREQUAL "edk2")
+      string(APPEND name -${firmware})
+    endif()
+    add_test(NAME ${name} COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
+    # x86 boots run under TCG, several times slower than the ARM boards'.
+    set(_timeout 240)
+    if(arch MATCHES "^(x64|ia32)$")
+      set(_timeout 480)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} LABELS qemu
+                         ENVIRONMENT "ZELMARK_ARCH=${arch};ZELMARK_FIRMWARE=${firmware}")
   endforeach()
-endif()
+endforeach()

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Whole installs on edk2 under QEMU, boot after boot of the same disk, each
+# Whole installs on edk2 (or U-Boot) under QEMU, boot after boot of the same disk, each
 # boot also replayed on the simulated firmware (`zelmark run`) from the same
 # partition contents: both must print the same console lines, end with the
 # same status and leave the same files.
 #
 #   install-runs.sh CASE ZelmarkInstaller.efi zelmark
+#
+# $ZELMARK_ARCH (arm32 by default) picks the machine and $ZELMARK_FIRMWARE
+# (edk2 by default, or uboot) the firmware; zelmark must have the
+# architecture's UINTN width and runs that firmware's profile.
 #
 # Cases:
 #   repository  a repository of plain, compressed, forced, disabled and
@@ -27,6 +31,12 @@ case_name=$1 efi=$2 zelmark=$3
 [ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host preset)" >&2; exit 1; }
 command -v lzma_alone >/dev/null || { echo "install-runs: FAIL: lzma_alone is missing (package lzma-alone)" >&2; exit 1; }
 
+firmware=${ZELMARK_FIRMWARE:-edk2}
+# The installer prints a status's digits at UINTN's width.
+case ${ZELMARK_ARCH:-arm32} in
+  aarch64 | x64) invalid_parameter=8000000000000002 ;;
+  *) invalid_parameter=80000002 ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
@@ -107,7 +117,7 @@ boot() {
   "$tools/disk/extract-partition.sh" "$disk" 1 "$d/sim/image"
   "$tools/disk/extract-partition.sh" "$disk" 2 "$d/sim/os"
   local rc=0
-  "$zelmark" run --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.out" 2>"$d/sim.err" || rc=$?
+  "$zelmark" run --firmware "$firmware" --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.out" 2>"$d/sim.err" || rc=$?
   [ $rc -le 1 ] || { cat "$d/sim.err"; fail "$tag: zelmark run exited with $rc"; }
   tr -d '\r' <"$d/sim.out" >"$d/sim.txt"
   grep '^debug ' "$d/sim.err" >"$d/debug.txt" || true
@@ -121,31 +131,33 @@ boot() {
   else
     bads=(--bad "Zelmark install complete")
   fi
-  "$tools/qemu/run-qemu.sh" --timeout "${ZELMARK_E2E_TIMEOUT:-60}" "${bads[@]}" --expect "$last" --end "$last" \
+  "$tools/qemu/run-qemu.sh" --firmware "$firmware" --timeout "${ZELMARK_E2E_TIMEOUT:-60}" "${bads[@]}" --expect "$last" --end "$last" \
     --status "$want_status" --transcript "$d/qemu.txt" "$disk" >"$d/qemu.run" || {
     cat "$d/qemu.run"; fail "$tag: the QEMU boot failed"; }
 
-  diff -u --label "expected" --label "edk2 ($tag)" "$expected" "$d/qemu.txt" ||
-    fail "$tag: the console transcript on edk2 is not the expected one"
-  diff -u --label "edk2 ($tag)" --label "zelmark run ($tag)" "$d/qemu.txt" "$d/sim.txt" ||
-    fail "$tag: SIMULATOR DIFFERS: zelmark run printed another transcript than edk2 for the same partitions"
+  diff -u --label "expected" --label "$firmware ($tag)" "$expected" "$d/qemu.txt" ||
+    fail "$tag: the console transcript on $firmware is not the expected one"
+  diff -u --label "$firmware ($tag)" --label "zelmark run ($tag)" "$d/qemu.txt" "$d/sim.txt" ||
+    fail "$tag: SIMULATOR DIFFERS: zelmark run printed another transcript than $firmware for the same partitions"
   [ "$sim_status" = "$want_status" ] ||
-    fail "$tag: SIMULATOR DIFFERS: zelmark run ended with \"$sim_status\", edk2 with \"$want_status\""
+    fail "$tag: SIMULATOR DIFFERS: zelmark run ended with \"$sim_status\", $firmware with \"$want_status\""
 
   "$tools/disk/extract-partition.sh" "$disk" 1 "$d/image"
   "$tools/disk/extract-partition.sh" "$disk" 2 "$d/os"
   local p
   for p in image os; do
     diff -r "$d/$p" "$d/sim/$p" >"$d/$p.diff" ||
-      { cat "$d/$p.diff"; fail "$tag: SIMULATOR DIFFERS: the $p partition after zelmark run is not the one edk2 left"; }
+      { cat "$d/$p.diff"; fail "$tag: SIMULATOR DIFFERS: the $p partition after zelmark run is not the one $firmware left"; }
   done
-  echo "install-runs: $tag: edk2 and zelmark run agree ($(wc -l <"$d/qemu.txt") lines, status $want_status)"
+  echo "install-runs: $tag: $firmware and zelmark run agree ($(wc -l <"$d/qemu.txt") lines, status $want_status)"
 }
 
 # expect_debug TAG LINE-REGEX...: the simulator's debug lines, in order.
+# U-Boot has no status-code protocol: there the debug messages go nowhere.
 expect_debug() {
   local tag=$1
   shift
+  [ "$firmware" != uboot ] || set --
   local got
   got=$(cat "$work/$tag/debug.txt")
   [ "$(wc -l <"$work/$tag/debug.txt")" = $# ] || { echo "$got"; fail "$tag: $# debug lines wanted"; }
@@ -382,7 +394,7 @@ failure)
   disk=$work/disk.img
   "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
 
-  cat >"$work/expect1.txt" <<'EOF'
+  cat >"$work/expect1.txt" <<EOF
 Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\alpha\1
@@ -397,7 +409,7 @@ Processing b.bin.lz
 Decompress Failed with error - Invalid Parameter
 ZelMark: CopyImageFiles: CopyFile: Invalid Parameter
 Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter
-Zelmark Error: Invalid Parameter (80000002)
+Zelmark Error: Invalid Parameter ($invalid_parameter)
 EOF
   boot failed "$disk" "Invalid Parameter" "$work/expect1.txt"
   O=$work/failed/os/zelmark
@@ -413,7 +425,7 @@ EOF
 
   # The failed pak has no version file, so the next boot tries it again;
   # the installed one is now disabled for real.
-  cat >"$work/expect2.txt" <<'EOF'
+  cat >"$work/expect2.txt" <<EOF
 Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\alpha\1
@@ -427,7 +439,7 @@ Processing b.bin.lz
 Decompress Failed with error - Invalid Parameter
 ZelMark: CopyImageFiles: CopyFile: Invalid Parameter
 Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter
-Zelmark Error: Invalid Parameter (80000002)
+Zelmark Error: Invalid Parameter ($invalid_parameter)
 EOF
   boot retried "$disk" "Invalid Parameter" "$work/expect2.txt"
   diff -r "$work/failed/os" "$work/retried/os" || fail "retried: the OS partition changed"
