@@ -44,6 +44,9 @@ typedef UINTN EFI_TPL;
 typedef UINT64 EFI_LBA;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
+// The device targets (*-windows-msvc) call as UEFI does by default: AAPCS on
+// ARM, the Microsoft convention on x64, cdecl on IA32. On the host both sides
+// are compiled alike.
 #define EFIAPI
 #define IN
 #define OUT
