@@ -181,6 +181,7 @@ struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
   UINT32 Attributes;
   UINT32 OpenCount;
 };
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40 && offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
 
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 
@@ -277,6 +278,7 @@ struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;
   VOID *VendorTable;
 };
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 16 + kPtr);
 
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
@@ -434,7 +436,7 @@ struct EFI_BLOCK_IO_PROTOCOL {
   EFI_STATUS(EFIAPI *WriteBlocks)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
   EFI_STATUS(EFIAPI *FlushBlocks)(EFI_BLOCK_IO_PROTOCOL *This);
 };
-static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8);
+static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8 && offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 8 + 2 * kPtr);
 
 // Status-code runtime protocol and the debug record it carries.
 constexpr UINT32 EFI_DEBUG_CODE = 0x3;

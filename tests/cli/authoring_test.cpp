@@ -286,6 +286,11 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"qemu", "d.img", "--timeout", "0"}, "--timeout must be between 1 and 3600"},
       {{"demo", "--dir", "file"}, "exists and is not an empty directory"},
       {{"demo", "extra"}, "unexpected argument 'extra'"},
+      {{"qemu", "d.img", "--arch", "mips"}, "unknown architecture 'mips' (arm32, aarch64, x64, ia32)"},
+      {{"demo", "--arch", "x64"}, "--arch goes with --qemu"},
+      // The simulated runs hold statuses at zelmark's width, which the boot must share.
+      {{"demo", "--qemu", "--arch", sizeof(UINTN) == 4 ? "x64" : "ia32"},
+       sizeof(UINTN) == 4 ? "its UINTN has 64 bits, this zelmark's 32" : "its UINTN has 32 bits, this zelmark's 64"},
   };
   auto Before = Snapshot(Dir);
   for (const Case &C : Cases) {
