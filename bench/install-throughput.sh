@@ -8,7 +8,9 @@
 # files) onto a fresh OS partition, the partitions made large enough with
 # --partition-size; the yardsticks do the same files into a fresh directory.
 # Set-up (fresh directories) stays outside the timing; every output is checked
-# once, outside the rounds.
+# once, outside the rounds. An up-to-date run (the same tree installed already)
+# is paired with the full install of the round: what loading and writing back
+# cost when nothing is to be done.
 #
 # usage: bench/install-throughput.sh [ROUNDS]   (default 7)
 set -euo pipefail
@@ -151,7 +153,8 @@ echo "plain images:"
 row plain "zelmark run" 64
 row cp "cp" 64
 row uptodate "zelmark run, up to date"
-printf '  ratio zelmark run / cp:    wall %.2f   cpu %.2f\n' "$(ratio plain cp 1)" "$(ratio plain cp 2)"
+printf '  ratio zelmark run / cp:    wall %.2f   cpu %.2f   (goal: at most 2.5)\n' "$(ratio plain cp 1)" "$(ratio plain cp 2)"
+printf '  ratio up to date / install: wall %.3f  cpu %.3f  (goal: at most 0.10)\n' "$(ratio uptodate plain 1)" "$(ratio uptodate plain 2)"
 echo "compressed images:"
 row packed "zelmark run (.lz)" 64
 row xz "xz -d --format=lzma" 64

@@ -49,6 +49,8 @@ add_dependencies(zelmark_tests zelmark)
 include(GoogleTest)
 gtest_discover_tests(zelmark_tests DISCOVERY_TIMEOUT 60)
 
+include(${CMAKE_SOURCE_DIR}/tests/differential/differential.cmake)
+
 # The decode-throughput benchmark (bench/).
 add_subdirectory(${CMAKE_SOURCE_DIR}/bench ${CMAKE_BINARY_DIR}/bench)
 

@@ -357,7 +357,9 @@ EFI_STATUS EfiInitializeDriverLib(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syst
 
 VOID *AllocatePool(UINTN Size) {
   VOID *Buffer = nullptr;
-  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Buffer))) return nullptr;
+  // U-Boot answers a request of 0 bytes with Success and NULL, which would
+  // read as exhausted; one byte is a block on every firmware.
+  if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size != 0 ? Size : 1, &Buffer))) return nullptr;
   return Buffer;
 }
 

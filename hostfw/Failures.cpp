@@ -28,6 +28,7 @@ std::optional<EFI_STATUS> RealisticFailure(Service S) {
     case Service::SetInfo:
     case Service::Flush:
     case Service::ReadBlocks:
+    case Service::ReadDisk:
       return EFI_DEVICE_ERROR;
     case Service::Delete:
       // Delete reports trouble only as this warning.

@@ -117,13 +117,15 @@ EFI_STATUS SetFileInfo(detail::State &S, FileHandle *H, UINTN BufferSize, const 
     N->DirAttr = uint8_t(Info->Attribute);
     if (!IsZeroTime(Info->ModificationTime)) N->DirModified = Info->ModificationTime;
   } else {
-    FileState Before = N->Live;
+    // Attributes and time only: a copy of the data would make the resize copy it.
+    uint8_t AttrBefore = N->Live.Attr;
+    EFI_TIME ModifiedBefore = N->Live.Modified;
     if (Resize) ResizeFile(N->Live, Info->FileSize);
     N->ArchivePending |= Resize;
     N->Live.Attr = uint8_t(Info->Attribute);
     if (!IsZeroTime(Info->ModificationTime)) N->Live.Modified = Info->ModificationTime;
-    bool DataChanged = Resize || Before.Attr != N->Live.Attr ||
-                       std::memcmp(&Before.Modified, &N->Live.Modified, sizeof(EFI_TIME)) != 0;
+    bool DataChanged = Resize || AttrBefore != N->Live.Attr ||
+                       std::memcmp(&ModifiedBefore, &N->Live.Modified, sizeof(EFI_TIME)) != 0;
     N->Dirty |= DataChanged;
     Changed |= DataChanged;
   }

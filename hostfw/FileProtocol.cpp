@@ -165,7 +165,7 @@ EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
   UINTN Count = UINTN(std::min<uint64_t>(*BufferSize, Data.size() - H->Position));
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
   if (Count != 0 && Buffer == nullptr) Fatal("Read into a NULL buffer of %llu bytes", (unsigned long long)Count);
-  if (Count != 0) std::memcpy(Buffer, Data.data() + H->Position, Count);
+  Data.ReadAt(size_t(H->Position), Count, static_cast<uint8_t *>(Buffer));
   H->Position += Count;
   *BufferSize = Count;
   S.BytesRead += Count;
@@ -196,8 +196,9 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   // U-Boot's file ends where a write of some bytes ends.
   bool Cut = Sw.WriteTruncatesAtEnd && Count != 0 && End < N->Live.Data.size();
   bool Changes = Count != 0 || End > N->Live.Data.size();
-  if (End > N->Live.Data.size() || Cut) ResizeFile(N->Live, End);
-  if (Count != 0) std::memcpy(N->Live.Data.data() + H->Position, Buffer, Count);
+  // Only a gap before Position needs filling; the rest is written now.
+  if (End > N->Live.Data.size() || Cut) ResizeFile(N->Live, End, H->Position);
+  if (Count != 0) std::memcpy(N->Live.Data.Writable() + H->Position, Buffer, Count);
   H->Position = End;
   *BufferSize = Count;
   S.BytesWritten += Count;

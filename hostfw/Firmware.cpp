@@ -174,7 +174,7 @@ const char *ServiceName(Service S) {
       "OutputString", "ReportStatusCode", "GetDebugMask",   "OpenVolume",       "Open",
       "Close",        "Delete",           "Read",           "Write",            "GetPosition",
       "SetPosition",  "GetInfo",          "SetInfo",        "Flush",            "ReadBlocks",
-      "Unmodelled",
+      "ReadDisk",     "Unmodelled",
   };
   static_assert(sizeof(Names) / sizeof(Names[0]) == size_t(Service::kCount));
   return size_t(S) < size_t(Service::kCount) ? Names[size_t(S)] : "?";

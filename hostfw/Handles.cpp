@@ -20,11 +20,6 @@ EFI_GUID kUbootVirtioGuid = {0x63293792, 0xADF5, 0x9325, {0xB9, 0x9F, 0x4E, 0x0E
 // address: the drive added last is listed first.
 constexpr uint64_t kFirstMmio = 0x0A003E00;
 constexpr uint64_t kMmioStride = 0x200;
-// The measured 64 MiB GPT disk with 20 MiB partitions.
-constexpr uint64_t kDiskBlocks = 131072;
-constexpr uint64_t kPartitionBlocks = 40960;
-constexpr uint64_t kFirstPartitionLba = 2048;
-
 void Put(std::vector<uint8_t> &Out, uint64_t Value, int Bytes) {
   for (int I = 0; I < Bytes; ++I) Out.push_back(uint8_t(Value >> (8 * I)));
 }
@@ -59,11 +54,9 @@ std::vector<uint8_t> PartitionPath(const Drive &D, int Number) {
   std::vector<uint8_t> P(D.DevicePath.begin(), D.DevicePath.end() - 4);
   P.insert(P.end(), {0x04, 0x01, 42, 0});
   Put(P, uint32_t(Number), 4);
-  Put(P, kFirstPartitionLba + uint64_t(Number - 1) * kPartitionBlocks, 8);
+  Put(P, PartitionStartLba(Number), 8);
   Put(P, kPartitionBlocks, 8);
-  // A partition GUID of our own making, distinct per drive and partition.
-  EFI_GUID Signature = {0x5A4D0000u | uint32_t(D.Index) << 8 | uint32_t(Number), 0x7E4E, 0x45C4, {0x81, 0x20, 0x5B, 0xE4, 0xE7, 0xCC, 0x02, 0x4D}};
-  PutGuid(P, Signature);
+  PutGuid(P, PartitionGuid(D, Number));
   P.push_back(2);  // MBRType: GPT
   P.push_back(2);  // SignatureType: GUID
   PutEnd(P);
@@ -80,24 +73,14 @@ std::vector<uint8_t> FilePath(const std::u16string &Name) {
   return P;
 }
 
-void InstallBlockIo(EFI_BLOCK_IO_PROTOCOL &B, EFI_BLOCK_IO_MEDIA &M, bool Partition, bool ReadOnly) {
-  const ProfileSwitches &Sw = *Now().Sw;
-  M = {};
-  M.MediaId = Sw.BlockIoMediaId;
-  M.MediaPresent = TRUE;
-  M.LogicalPartition = Partition;
-  M.ReadOnly = ReadOnly;
-  M.BlockSize = 512;
-  M.IoAlign = Sw.BlockIoAlign;
-  M.LastBlock = (Partition ? kPartitionBlocks : kDiskBlocks) - 1;
-  B.Revision = Sw.BlockIoRevision;
-  B.Media = &M;
-  // The product reads blocks only for a volume's label; the rest is not modelled.
-  B.Reset = [](EFI_BLOCK_IO_PROTOCOL *, BOOLEAN) { return UnmodelledService("BlockIo->Reset"); };
-  B.ReadBlocks = ReadVolumeBlocks;
-  B.WriteBlocks = [](EFI_BLOCK_IO_PROTOCOL *, UINT32, EFI_LBA, UINTN, VOID *) { return UnmodelledService("BlockIo->WriteBlocks"); };
-  B.FlushBlocks = [](EFI_BLOCK_IO_PROTOCOL *) { return UnmodelledService("BlockIo->FlushBlocks"); };
+}  // namespace
+
+EFI_GUID PartitionGuid(const Drive &D, int Number) {
+  // Of our own making, distinct per drive and partition.
+  return {0x5A4D0000u | uint32_t(D.Index) << 8 | uint32_t(Number), 0x7E4E, 0x45C4, {0x81, 0x20, 0x5B, 0xE4, 0xE7, 0xCC, 0x02, 0x4D}};
 }
+
+namespace {
 
 size_t PathBytesToEnd(const EFI_DEVICE_PATH_PROTOCOL *Path) {
   const uint8_t *Start = reinterpret_cast<const uint8_t *>(Path);
@@ -275,8 +258,8 @@ int Firmware::AddDrive() {
   D->Index = int(I_->Drives.size());
   D->Mmio = kFirstMmio - kMmioStride * uint64_t(D->Index);
   D->DevicePath = I_->Sw->VirtioHwPath ? VenHwPath(D->Mmio) : UbootDrivePath(D->Index);
-  InstallBlockIo(D->BlockIo, D->Media, false, false);
-  D->Handle.Protocols = {{gEfiBlockIoProtocolGuid, &D->BlockIo}, {gEfiDevicePathProtocolGuid, D->DevicePath.data()}};
+  D->Handle.Protocols = {{gEfiDevicePathProtocolGuid, D->DevicePath.data()}};
+  InstallBlockDevice(D->Handle, D->Blocks, false, false);
   I_->Drives.push_back(std::move(D));
   return int(I_->Drives.size()) - 1;
 }
@@ -300,15 +283,15 @@ EFI_HANDLE Firmware::AddVolume(int DriveIndex, const std::u16string &Label, cons
   if (Options.WholeDisk) {
     V->Handle = &D.Handle;
     D.WholeDisk = V.get();
-    D.Media.ReadOnly = Options.ReadOnly;
+    D.Blocks.Media.ReadOnly = Options.ReadOnly;
     D.Handle.Protocols.push_back({gEfiSimpleFileSystemProtocolGuid, &V->Sfs});
   } else {
     V->PartitionNumber = int(D.Volumes.size()) + 1;
     auto H = std::make_unique<HandleRec>();
     if (Options.WithDevicePath) {
       V->DevicePath = PartitionPath(D, V->PartitionNumber);
-      InstallBlockIo(V->BlockIo, V->Media, true, Options.ReadOnly);
-      H->Protocols = {{gEfiBlockIoProtocolGuid, &V->BlockIo}, {gEfiDevicePathProtocolGuid, V->DevicePath.data()}};
+      H->Protocols = {{gEfiDevicePathProtocolGuid, V->DevicePath.data()}};
+      InstallBlockDevice(*H, V->Blocks, true, Options.ReadOnly);
     }
     H->Protocols.push_back({gEfiSimpleFileSystemProtocolGuid, &V->Sfs});
     V->Handle = H.get();

@@ -44,6 +44,7 @@ enum class Service {
   SetInfo,
   Flush,
   ReadBlocks,
+  ReadDisk,
   Unmodelled,  // any other boot service: returns kUnmodelledStatus
   kCount
 };
@@ -72,6 +73,14 @@ State &Now();
 // The volume-label information type of GetInfo/SetInfo (not in firmware/Efi.h:
 // the product does not use it).
 inline EFI_GUID gEfiFileSystemVolumeLabelInfoIdGuid = {0xDB47D7D3, 0xFE81, 0x11D3, {0x9A, 0x35, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D}};
+
+// EFI_DISK_IO_PROTOCOL (not in firmware/Efi.h: the product does not use it).
+struct EFI_DISK_IO_PROTOCOL {
+  UINT64 Revision;
+  EFI_STATUS(EFIAPI *ReadDisk)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+  EFI_STATUS(EFIAPI *WriteDisk)(EFI_DISK_IO_PROTOCOL *This, UINT32 MediaId, UINT64 Offset, UINTN BufferSize, VOID *Buffer);
+};
+inline EFI_GUID gEfiDiskIoProtocolGuid = {0xCE345171, 0xBA0B, 0x11D2, {0x8E, 0x4F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 
 // Pool capacity: the device has 512 MiB, part of it the firmware's own.
 // Measured on edk2 and U-Boot alike: 320 MiB is taken, 384 MiB refused.
@@ -112,6 +121,15 @@ struct VolumeOptions {
   bool FirmwareReportsNoLabel = false;
 };
 
+struct HostDirOptions {
+  // Files (relative to the directory) that are read-only whatever their mode.
+  std::vector<std::filesystem::path> ReadOnly;
+  // Loads a tree FAT could not hold as it is, for a checker that reports it
+  // itself: a name that finds an entry loaded before it (equal but for case,
+  // or its alias) gives that entry its bytes.
+  bool AcceptUnfit = false;
+};
+
 class Firmware {
  public:
   // Becomes the current instance; one at a time. The profile picks the
@@ -137,10 +155,18 @@ class Firmware {
   Profile Family() const;
 
   // ---- host directories
-  // Entries are created in byte-wise name order, depth first. Throws
-  // std::runtime_error when the tree is larger than the volume.
-  void LoadFromHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir);
-  // Makes Dir hold exactly what the volume holds now, touching only what changed.
+  // Entries are created in byte-wise name order, depth first, from a listing:
+  // a file's bytes are read from the host when first wanted, so the files
+  // must stay until the volume is written back. A file without its owner's
+  // write bit, or named in Options.ReadOnly, carries the READ_ONLY attribute.
+  // Throws std::runtime_error, with nothing loaded, when FAT could not hold
+  // the tree (see CheckHostDir) or a ReadOnly name is no file; and when the
+  // tree is larger than the volume.
+  void LoadFromHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir, const HostDirOptions &Options = {});
+  // Makes Dir hold exactly what the volume holds now. Into the directory the
+  // volume was loaded from, only what changed since is written, removed or
+  // given its mode (the host's write bits follow READ_ONLY); the rest is not
+  // touched or read. Any other directory is compared file by file.
   void WriteBackToHostDir(EFI_HANDLE VolumeHandle, const std::filesystem::path &Dir);
 
   // ---- captures
@@ -199,6 +225,12 @@ class Firmware {
   friend struct Impl;
   friend detail::State &detail::Now();
 };
+
+// Throws std::runtime_error with one line when Dir is no directory or FAT
+// could not hold its tree as it is: a name FAT refuses or would change
+// (trailing dots or blanks), names equal but for case in one directory, a
+// name equal to the 8.3 alias another entry gets when the tree is loaded.
+void CheckHostDir(const std::filesystem::path &Dir);
 
 // The current instance, for the firmware entry points.
 Firmware &Current();

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hostfw/FileBytes.h"
 #include "hostfw/HostFirmware.h"
 
 namespace hostfw {
@@ -38,7 +40,7 @@ constexpr uint32_t kRootSlots = 512;
 
 // What a file's content and attributes are; kept twice, live and on disk.
 struct FileState {
-  std::vector<uint8_t> Data;
+  FileBytes Data;
   // Old bytes past EOF in the last allocated cluster: growing the file again
   // shows them, as the measured shrink-then-grow did.
   std::vector<uint8_t> Slack;
@@ -72,9 +74,32 @@ struct Node {
   EFI_TIME DirModified{};
 
   uint64_t Attr() const { return IsDir ? DirAttr : Live.Attr; }
+
+  // What the host directory the volume was loaded from holds for this entry;
+  // write-back leaves the host entry alone while the node still matches it.
+  struct HostEntry {
+    bool Present = false;
+    std::u16string Name;
+    FileBytes Data;  // the very block loaded: a write makes the file another
+    bool ReadOnly = false;
+  } Host;
 };
 
 struct Drive;
+
+// A drive's or a partition's block access: Block I/O, and Disk I/O where the
+// firmware has it (BlockIo.cpp).
+struct BlockDevice {
+  EFI_BLOCK_IO_PROTOCOL BlockIo{};
+  EFI_BLOCK_IO_MEDIA Media{};
+  EFI_DISK_IO_PROTOCOL DiskIo{};
+};
+
+// The measured 64 MiB GPT disk with 20 MiB partitions, as tools/disk/make-disk.sh makes it.
+constexpr uint64_t kDiskBlocks = 131072;
+constexpr uint64_t kPartitionBlocks = 40960;
+constexpr uint64_t kFirstPartitionLba = 2048;
+constexpr uint64_t PartitionStartLba(int Number) { return kFirstPartitionLba + uint64_t(Number - 1) * kPartitionBlocks; }
 
 struct Volume {
   Drive *OnDrive = nullptr;
@@ -89,13 +114,14 @@ struct Volume {
   const std::u16string &ReportedLabel() const;
 
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL Sfs{};
-  EFI_BLOCK_IO_PROTOCOL BlockIo{};
-  EFI_BLOCK_IO_MEDIA Media{};
+  BlockDevice Blocks;
   std::vector<uint8_t> DevicePath;
 
   // Every node ever made stays here, so a stale handle never points at freed memory.
   std::vector<std::unique_ptr<Node>> Arena;
   Node *Root = nullptr;
+  // The host directory the volume was loaded from, if any.
+  std::filesystem::path LoadedFrom;
 
   Node *NewNode(const std::u16string &Name, bool IsDir, Node *Parent);
 };
@@ -115,8 +141,12 @@ Node *FindEntry(const Node *Dir, const std::u16string &Name);  // case-insensiti
 std::u16string PathOf(const Node *N);                         // "DIR1\\FILE1.TXT", "" for the root
 void MarkDirChanged(Node *Dir);
 void SettleArchive(Node *File);
-void SetFileData(Node *File, std::vector<uint8_t> Data, bool Durable);  // from outside the firmware
-void ResizeFile(FileState &F, uint64_t NewSize);
+void SetFileData(Node *File, FileBytes Data, bool Durable);  // from outside the firmware
+// Bytes from Fill on are left for the caller to write.
+void ResizeFile(FileState &F, uint64_t NewSize, uint64_t Fill = UINT64_MAX);
+// The 8.3 alias of Name, avoiding the names Taken says are in use; "" when
+// Name is an 8.3 name itself.
+std::u16string ShortAliasOf(const std::u16string &Name, const std::function<bool(const std::u16string &)> &Taken);
 EFI_TIME FirmwareClock();
 
 // ---------------------------------------------------------------- names and paths (Paths.cpp)
@@ -156,10 +186,11 @@ struct Drive {
   uint64_t Mmio = 0;
   std::vector<Volume *> Volumes;  // in partition order
   Volume *WholeDisk = nullptr;
-  EFI_BLOCK_IO_PROTOCOL BlockIo{};
-  EFI_BLOCK_IO_MEDIA Media{};
+  BlockDevice Blocks;
   std::vector<uint8_t> DevicePath;
 };
+// The unique GUID of a drive's partition, in its device path and its GPT entry.
+EFI_GUID PartitionGuid(const Drive &D, int Number);
 
 struct Image {
   HandleRec Handle;
@@ -282,9 +313,10 @@ void InstallHandleServices(detail::State &S);
 void InstallDebugChannel(detail::State &S);
 void InstallFileProtocol(FileHandle &H);
 void InstallSimpleFileSystem(Volume &V);
-// ReadBlocks of a volume's (or a whole-disk volume's drive's) Block I/O: a
-// FAT16 image synthesized from the volume's label and size (BlockIo.cpp).
-EFI_STATUS EFIAPI ReadVolumeBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
+// Puts Block I/O (and Disk I/O where the profile has it) on a drive's or a
+// partition's handle: a volume reads as a FAT16 image synthesized from its
+// label and size, a drive as the GPT disk holding its volumes (BlockIo.cpp).
+void InstallBlockDevice(HandleRec &Handle, BlockDevice &Blocks, bool Partition, bool ReadOnly);
 
 // Shared by the file services (FileProtocol.cpp, FileInfo.cpp).
 // The handle behind This, or abort: a closed, deleted or never-made handle.

@@ -60,7 +60,9 @@ struct ProfileSwitches {
   bool VirtioHwPath;                 // drives are VenHw(virtio-mmio, address) (edk2); else U-Boot's two VenHw nodes
   UINT64 BlockIoRevision;            // EFI_BLOCK_IO_PROTOCOL.Revision
   UINT32 BlockIoMediaId;             // Media->MediaId
-  UINT32 BlockIoAlign;               // Media->IoAlign
+  UINT32 BlockIoAlign;               // Media->IoAlign; a buffer not aligned to it is INVALID_PARAMETER
+  bool BlockIoChecksMediaId;         // a read with another MediaId is MEDIA_CHANGED (else it reads)
+  bool DiskIo;                       // Disk I/O on every Block I/O handle
 };
 
 const ProfileSwitches &SwitchesOf(Profile P);

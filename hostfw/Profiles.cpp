@@ -41,6 +41,8 @@ constexpr ProfileSwitches kEdk2 = {
     .BlockIoRevision = 0x2001F,
     .BlockIoMediaId = 0,
     .BlockIoAlign = 0,
+    .BlockIoChecksMediaId = false,
+    .DiskIo = true,
 };
 
 // Where U-Boot differs; see expected-uboot.txt for each line.
@@ -79,6 +81,8 @@ constexpr ProfileSwitches kUboot = {
     .BlockIoRevision = 0,
     .BlockIoMediaId = 1,
     .BlockIoAlign = 512,
+    .BlockIoChecksMediaId = true,
+    .DiskIo = false,
 };
 
 }  // namespace

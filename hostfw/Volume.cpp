@@ -1,5 +1,7 @@
 // The in-memory FAT volume: the directory tree, slot and cluster accounting,
 // the test-side VolumeView, and what a power cut leaves on disk.
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "hostfw/Internal.h"
@@ -41,7 +43,7 @@ bool FitsShortName(const std::u16string &Name) {
 // dots dropped, other non-8.3 characters as '_', and "~N" when that lost
 // anything or the name does not fit. Measured: "a b+c,d;e=f[g].txt" gives
 // AB_C_D~1.TXT, "lowercase.txt" LOWERC~1.TXT, "NewFile.Txt" NEWFILE.TXT.
-std::u16string ShortAlias(const Node *Dir, const std::u16string &Name) {
+std::u16string AliasAvoiding(const std::u16string &Name, const std::function<bool(const std::u16string &)> &Taken) {
   std::u16string Kept;
   bool Lossy = false;
   for (char16_t C : Name) {
@@ -64,11 +66,6 @@ std::u16string ShortAlias(const Node *Dir, const std::u16string &Name) {
     (Dot != std::u16string::npos && I > Dot ? Ext : Base) += C;
   }
   bool Fits = !Lossy && Base.size() <= 8 && Ext.size() <= 3;
-  auto Taken = [Dir](const std::u16string &Alias) {
-    for (const Node *E : Dir->Entries)
-      if (E != nullptr && (SameName(E->Name, Alias) || SameName(E->ShortName, Alias))) return true;
-    return false;
-  };
   auto Join = [&Ext](const std::u16string &B) { return Ext.empty() ? B : B + u"." + Ext.substr(0, 3); };
   if (Fits && !Taken(Join(Base))) return Join(Base);
   for (int N = 1;; ++N) {
@@ -76,6 +73,14 @@ std::u16string ShortAlias(const Node *Dir, const std::u16string &Name) {
     std::u16string Alias = Join(Base.substr(0, 8 - Tail.size()) + Tail);
     if (!Taken(Alias)) return Alias;
   }
+}
+
+std::u16string ShortAlias(const Node *Dir, const std::u16string &Name) {
+  return AliasAvoiding(Name, [Dir](const std::u16string &Alias) {
+    for (const Node *E : Dir->Entries)
+      if (E != nullptr && (SameName(E->Name, Alias) || SameName(E->ShortName, Alias))) return true;
+    return false;
+  });
 }
 
 void ForEachLive(Node *N, const std::function<void(Node *)> &F) {
@@ -99,6 +104,10 @@ std::vector<std::u16string> ViewParts(const std::string &Path) {
 }
 
 }  // namespace
+
+std::u16string ShortAliasOf(const std::u16string &Name, const std::function<bool(const std::u16string &)> &Taken) {
+  return FitsShortName(Name) ? u"" : AliasAvoiding(Name, Taken);
+}
 
 EFI_TIME FirmwareClock() {
   // The simulated RTC stands still, so listings and captures are repeatable.
@@ -239,7 +248,7 @@ std::u16string PathOf(const Node *N) {
   return Path;
 }
 
-void SetFileData(Node *File, std::vector<uint8_t> Data, bool Durable) {
+void SetFileData(Node *File, FileBytes Data, bool Durable) {
   File->Live.Data = std::move(Data);
   File->Live.Slack.clear();
   if (Durable) {
@@ -250,14 +259,29 @@ void SetFileData(Node *File, std::vector<uint8_t> Data, bool Durable) {
 
 // Growth takes the cluster's old bytes first, then zeros; a shrink keeps the
 // cut bytes of the last cluster it still holds.
-void ResizeFile(FileState &F, uint64_t NewSize) {
-  std::vector<uint8_t> Image = std::move(F.Data);
-  Image.insert(Image.end(), F.Slack.begin(), F.Slack.end());
-  if (Image.size() < NewSize) Image.resize(size_t(NewSize), 0);
-  size_t ClusterEnd = std::min<size_t>(Image.size(), size_t(CeilDiv(NewSize, kClusterBytes) * kClusterBytes));
-  F.Slack.assign(Image.begin() + ptrdiff_t(NewSize), Image.begin() + ptrdiff_t(ClusterEnd));
-  Image.resize(size_t(NewSize));
-  F.Data = std::move(Image);
+void ResizeFile(FileState &F, uint64_t NewSize, uint64_t Fill) {
+  size_t Old = F.Data.size(), New = size_t(NewSize);
+  size_t ClusterEnd = std::min<size_t>(Old + F.Slack.size(), size_t(CeilDiv(NewSize, kClusterBytes) * kClusterBytes));
+  std::vector<uint8_t> Slack;
+  if (ClusterEnd > New) {
+    // What lies past the new end within its last cluster: file bytes, then old slack.
+    Slack.resize(ClusterEnd - New);
+    size_t FromData = New < Old ? std::min(Old, ClusterEnd) - New : 0;
+    F.Data.ReadAt(New, FromData, Slack.data());
+    if (ClusterEnd > std::max(New, Old)) {
+      size_t SlackFrom = std::max(New, Old) - Old;
+      std::copy(F.Slack.begin() + ptrdiff_t(SlackFrom), F.Slack.begin() + ptrdiff_t(ClusterEnd - Old),
+                Slack.begin() + ptrdiff_t(FromData));
+    }
+  }
+  uint8_t *Bytes = F.Data.Resize(New);
+  if (New > Old) {
+    size_t FillEnd = size_t(std::min<uint64_t>(Fill, NewSize));
+    size_t FromSlack = FillEnd > Old ? std::min(F.Slack.size(), FillEnd - Old) : 0;
+    std::copy(F.Slack.begin(), F.Slack.begin() + ptrdiff_t(FromSlack), Bytes + Old);
+    if (FillEnd > Old + FromSlack) std::memset(Bytes + Old + FromSlack, 0, FillEnd - Old - FromSlack);
+  }
+  F.Slack = std::move(Slack);
 }
 
 // ---- durability
@@ -336,7 +360,7 @@ void VolumeView::WriteFile(const std::string &Path, const std::vector<uint8_t> &
     Fatal("VolumeView::WriteFile: %s is a directory", Path.c_str());
   }
   File->Live.Attr |= EFI_FILE_ARCHIVE;
-  SetFileData(File, Data, true);
+  SetFileData(File, FileBytes(Data), true);
 }
 
 void VolumeView::WriteFile(const std::string &Path, const std::string &Data) {
@@ -358,7 +382,7 @@ void VolumeView::Remove(const std::string &Path) {
 std::optional<std::vector<uint8_t>> VolumeView::ReadFile(const std::string &Path) const {
   Node *N = Lookup(V_, Path);
   if (N == nullptr || N->IsDir) return std::nullopt;
-  return N->Live.Data;
+  return N->Live.Data.ToVector();
 }
 
 bool VolumeView::Exists(const std::string &Path) const { return Lookup(V_, Path) != nullptr; }
@@ -392,8 +416,8 @@ const std::u16string &Volume::ReportedLabel() const {
 
 void VolumeView::SetReadOnly(bool ReadOnly) {
   V_->ReadOnly = ReadOnly;
-  V_->Media.ReadOnly = ReadOnly;
-  if (V_->OnDrive != nullptr && V_->OnDrive->WholeDisk == V_) V_->OnDrive->Media.ReadOnly = ReadOnly;
+  V_->Blocks.Media.ReadOnly = ReadOnly;
+  if (V_->OnDrive != nullptr && V_->OnDrive->WholeDisk == V_) V_->OnDrive->Blocks.Media.ReadOnly = ReadOnly;
 }
 
 std::map<std::string, std::vector<uint8_t>> VolumeView::Snapshot() const {
@@ -406,7 +430,7 @@ std::map<std::string, std::vector<uint8_t>> VolumeView::Snapshot() const {
         Out[Path + "/"] = {};
         Walk(Entry, Path + "/");
       } else {
-        Out[Path] = Entry->Live.Data;
+        Out[Path] = Entry->Live.Data.ToVector();
       }
     }
   };

@@ -135,7 +135,9 @@ EFI_STATUS WriteDestination(const COPY_KIND &Kind, EFI_FILE_HANDLE DestDir, cons
   UINTN Required = (UINTN)Size;
   if (Kind.Writing != nullptr) DebugPrint(DEBUG_INFO, Kind.Writing, FileName, DestName, Required);
   UINTN Count = Required;
-  Status = Dest->Write(Dest.Get(), &Count, Content.Get());
+  // An empty image has no buffer; U-Boot refuses a NULL one even for 0 bytes.
+  UINT8 Nothing = 0;
+  Status = Dest->Write(Dest.Get(), &Count, Content ? Content.Get() : &Nothing);
   if (EFI_ERROR(Status)) {
     if (Kind.OnDebugChannel) {
       DebugPrint(DEBUG_ERROR, Kind.WriteFailed, Required, Count, Status);

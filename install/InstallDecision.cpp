@@ -29,7 +29,32 @@ bool SameRevision(const CHAR8 *Recorded, const CHAR8 *Revision) {
 
 }  // namespace
 
-EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
+const CHAR8 *InstallVerdictText(INSTALL_VERDICT Verdict) {
+  switch (Verdict) {
+    case INSTALL_NO_VERSION_FILE: return "No .ver file found, reinstalling\n";
+    case INSTALL_UNREADABLE_VERSION_FILE: return "Can't read .ver file reinstalling\n";
+    case INSTALL_DISABLED: return "Install mode set to disable, will not install\n";
+    case INSTALL_DATECODE_MISMATCH: return "Datecode mismatch, will install\n";
+    case INSTALL_REVISION_MISMATCH: return "Revision mismatch, will install\n";
+    case INSTALL_FORCED: return "Install mode set to force, will install\n";
+    case INSTALL_UP_TO_DATE: return "Datecodes/revisions match, no install needed\n";
+  }
+  return "";
+}
+
+BOOLEAN VerdictInstalls(INSTALL_VERDICT Verdict) { return Verdict != INSTALL_DISABLED && Verdict != INSTALL_UP_TO_DATE; }
+
+INSTALL_VERDICT JudgeVersionRecord(const PAK_HEADER *Header, UINT32 Mode, EFI_STATUS ReadStatus, const UINT8 *Record, UINT64 Size) {
+  if (EFI_ERROR(ReadStatus) || !HoldsRecord(Record, Size)) return INSTALL_UNREADABLE_VERSION_FILE;
+  // Only with a readable version file, and then over any difference.
+  if (Mode == INSTALL_MODE_DISABLE) return INSTALL_DISABLED;
+  if (CompareMem(Record, Header->Datecode, sizeof(Header->Datecode)) != 0) return INSTALL_DATECODE_MISMATCH;
+  if (!SameRevision((const CHAR8 *)Record + REVISION_OFFSET, Header->Revision)) return INSTALL_REVISION_MISMATCH;
+  if (Mode == INSTALL_MODE_FORCE) return INSTALL_FORCED;
+  return INSTALL_UP_TO_DATE;
+}
+
+EFI_STATUS DecideInstall(EFI_HANDLE OsPartition, PAK_ENTRY *Pak, INSTALL_VERDICT *Verdict) {
   const PAK_HEADER *Header = Pak->Header;
   ConsolePrintAscii("Checking %a\\%a\\%a\n", Header->PakGroupName, Header->PakName, Header->Revision);
 
@@ -41,38 +66,21 @@ EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
   FileOwner VersionFile;
   EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ, 0, VersionFile, VERSION_FILE_PATH, PRODUCT_DIR, Header->PakName,
                                  VERSION_FILE_EXTENSION);
-  if (EFI_ERROR(Status)) {
-    ConsolePrintAscii("No .ver file found, reinstalling\n");
-    return EFI_SUCCESS;
+  INSTALL_VERDICT Decided = INSTALL_NO_VERSION_FILE;
+  if (!EFI_ERROR(Status)) {
+    PoolOwner<UINT8> Record;
+    UINT64 Size = 0;
+    Status = ReadFileToBuffer(VersionFile.Get(), Record, &Size);
+    Decided = JudgeVersionRecord(Header, Mode, Status, Record.Get(), Size);
   }
+  ConsolePrintAscii(InstallVerdictText(Decided));
+  *Verdict = Decided;
+  return VerdictInstalls(Decided) ? EFI_SUCCESS : EFI_NOT_STARTED;
+}
 
-  PoolOwner<UINT8> Record;
-  UINT64 Size = 0;
-  Status = ReadFileToBuffer(VersionFile.Get(), Record, &Size);
-  if (EFI_ERROR(Status) || !HoldsRecord(Record.Get(), Size)) {
-    ConsolePrintAscii("Can't read .ver file reinstalling\n");
-    return EFI_SUCCESS;
-  }
-
-  // Only with a readable version file, and then over any difference.
-  if (Mode == INSTALL_MODE_DISABLE) {
-    ConsolePrintAscii("Install mode set to disable, will not install\n");
-    return EFI_NOT_STARTED;
-  }
-  if (CompareMem(Record.Get(), Header->Datecode, sizeof(Header->Datecode)) != 0) {
-    ConsolePrintAscii("Datecode mismatch, will install\n");
-    return EFI_SUCCESS;
-  }
-  if (!SameRevision((const CHAR8 *)Record.Get() + REVISION_OFFSET, Header->Revision)) {
-    ConsolePrintAscii("Revision mismatch, will install\n");
-    return EFI_SUCCESS;
-  }
-  if (Mode == INSTALL_MODE_FORCE) {
-    ConsolePrintAscii("Install mode set to force, will install\n");
-    return EFI_SUCCESS;
-  }
-  ConsolePrintAscii("Datecodes/revisions match, no install needed\n");
-  return EFI_NOT_STARTED;
+EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
+  INSTALL_VERDICT Verdict = INSTALL_NO_VERSION_FILE;
+  return DecideInstall(OsPartition, Pak, &Verdict);
 }
 
 EFI_STATUS GetPaksToInstall(EFI_HANDLE ImagePartition, EFI_HANDLE OsPartition, UINTN *Count, PAK_ENTRY ***Paks) {

@@ -9,7 +9,8 @@ namespace {
 EFI_STATUS WriteInstallMode(EFI_FILE_HANDLE FlagsDir, UINT32 Mode) {
   FileOwner File;
   EFI_STATUS Status = OpenFile(FlagsDir, File, INSTALL_FLAGS_FILE, OPEN_MODE_READ_WRITE, 0);
-  if (Status == EFI_NOT_FOUND) {
+  const bool Created = Status == EFI_NOT_FOUND;
+  if (Created) {
     Status = OpenFile(FlagsDir, File, INSTALL_FLAGS_FILE, OPEN_MODE_CREATE, 0);
     if (EFI_ERROR(Status)) {
       ConsolePrint(u"Unable to create flags file in this directory\n");
@@ -20,14 +21,27 @@ EFI_STATUS WriteInstallMode(EFI_FILE_HANDLE FlagsDir, UINT32 Mode) {
     return Status;
   }
 
+  // A longer file keeps its tail. U-Boot ends a file where a write ends, so
+  // the tail is written again after the mode; a file that cannot be read
+  // gets the mode alone, as on a firmware that keeps the tail itself.
+  PoolOwner<UINT8> Old;
+  UINT64 OldSize = 0;
+  if (!Created && EFI_ERROR(ReadFileToBuffer(File.Get(), Old, &OldSize))) OldSize = 0;
+
   Status = File->SetPosition(File.Get(), 0);
   if (EFI_ERROR(Status)) return Status;
 
   UINT8 Bytes[INSTALL_FLAGS_BYTES] = {(UINT8)Mode, (UINT8)(Mode >> 8), (UINT8)(Mode >> 16), (UINT8)(Mode >> 24)};
+  UINT8 *Data = Bytes;
   UINTN Count = sizeof(Bytes);
-  Status = File->Write(File.Get(), &Count, Bytes);
+  if (OldSize > INSTALL_FLAGS_BYTES) {
+    CopyMem(Old.Get(), Bytes, sizeof(Bytes));
+    Data = Old.Get();
+    Count = (UINTN)OldSize;  // below 4 GiB: ReadFileToBuffer refuses larger files
+  }
+  Status = File->Write(File.Get(), &Count, Data);
   if (EFI_ERROR(Status)) ConsolePrint(u"Unable to write flags file\n");
-  // No truncation: a longer file keeps its tail. Closing puts the bytes on disk.
+  // Not truncated; closing puts the bytes on disk.
   return Status;
 }
 

@@ -8,6 +8,8 @@ namespace {
 constexpr CHAR8 LF = 0x0A;
 constexpr CHAR8 CR = 0x0D;
 
+bool IsSeparator(CHAR8 C) { return C == '\\' || C == '/'; }
+
 // Reads the list number from "Repository\current".
 EFI_STATUS ReadListNumber(EFI_HANDLE Volume, UINT64 *Number) {
   FileOwner Current;
@@ -118,4 +120,25 @@ VOID FreePackageList(UINTN LineCount, CHAR8 **Lines) {
   if (Lines == nullptr) return;
   for (UINTN I = 0; I < LineCount; I++) FreePool(Lines[I]);
   FreePool(Lines);
+}
+
+// The firmware strips leading blanks and trailing dots and blanks from each
+// name, so a component of two dots or more with nothing but blanks around them
+// may be taken for "..". No real directory has such a name. Nested paths, "."
+// and empty components (separators collapse) cannot climb and stay allowed.
+EFI_STATUS CheckPackageLine(const CHAR8 *Line) {
+  UINTN Dots = 0;
+  bool DotsAndBlanksOnly = true;
+  for (const CHAR8 *P = Line;; P++) {
+    if (*P == 0 || IsSeparator(*P)) {
+      if (DotsAndBlanksOnly && Dots >= 2) return EFI_INVALID_PARAMETER;
+      if (*P == 0) return EFI_SUCCESS;
+      Dots = 0;
+      DotsAndBlanksOnly = true;
+    } else if (*P == '.') {
+      Dots++;
+    } else if (*P != ' ') {
+      DotsAndBlanksOnly = false;
+    }
+  }
 }

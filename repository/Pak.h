@@ -43,14 +43,69 @@ struct PAK_ENTRY {
   PAK_HEADER *Header;         // the whole "pak.hdr" as read
 };
 
-// Sets *Entry to NULL first; on success it points to a new entry.
-// Refused before anything is opened: a Line with a component that could
-// climb out of the repository ("..") is EFI_INVALID_PARAMETER.
-// Refused as corrupt (EFI_VOLUME_CORRUPTED): a "pak.hdr" shorter than the
-// fields, a HeaderSize beyond the file (both before the CRC test), and, after
-// the version test, a text field without its NUL. A PakGroupName or PakName
-// that cannot serve as one path component is EFI_INVALID_PARAMETER.
+// Why a header name cannot be one path component (the flags directory's and
+// the version file's): a separator adds a level, and a name of dots and blanks
+// alone the firmware may read as "." or "..". An empty name adds nothing and
+// is usable: Repository\\Name is Repository\Name.
+enum PAK_NAME_FAULT : UINT32 {
+  PAK_NAME_USABLE = 0,
+  PAK_NAME_SEPARATOR,
+  PAK_NAME_DOTS_AND_BLANKS,
+};
+PAK_NAME_FAULT CheckHeaderName(const CHAR8 *Name);
+
+// The first test a header fails, in the order they are made.
+enum PAK_HEADER_FAULT : UINT32 {
+  PAK_HEADER_ACCEPTED = 0,
+  PAK_HEADER_SHORT_FILE,        // fewer bytes than the fields
+  PAK_HEADER_SIZE_BEYOND_FILE,  // HeaderSize larger than the file
+  PAK_HEADER_CRC_MISMATCH,
+  PAK_HEADER_BAD_SIGNATURE,
+  PAK_HEADER_BAD_VERSION,
+  PAK_HEADER_REVISION_UNTERMINATED,
+  PAK_HEADER_GROUP_UNTERMINATED,
+  PAK_HEADER_NAME_UNTERMINATED,
+  PAK_HEADER_GROUP_UNUSABLE,  // CheckHeaderName's fault in Name
+  PAK_HEADER_NAME_UNUSABLE,
+};
+struct PAK_HEADER_VERDICT {
+  PAK_HEADER_FAULT Fault;
+  PAK_NAME_FAULT Name;   // for the two UNUSABLE faults
+  UINT32 ComputedCrc;    // once the CRC was computed
+};
+// The header's verdict on the FileSize bytes read (the buffer holds one more).
+// Refused as corrupt (EFI_VOLUME_CORRUPTED): a file shorter than the fields, a
+// HeaderSize beyond the file (both before the CRC test), and, after the
+// version test, a text field without its NUL. A PakGroupName or PakName that
+// cannot serve as one path component is EFI_INVALID_PARAMETER. A CRC mismatch
+// is also reported on the debug channel.
+EFI_STATUS CheckPakHeader(PAK_HEADER *Header, UINT64 FileSize, PAK_HEADER_VERDICT *Verdict);
+
+// Where OpenPak stopped, and why.
+enum PAK_OPEN_STEP : UINT32 {
+  PAK_OPEN_LINE = 0,     // CheckPackageLine refused the line
+  PAK_OPEN_SOURCE_DIR,   // Repository\Line
+  PAK_OPEN_HEADER_FILE,  // its "pak.hdr"
+  PAK_OPEN_HEADER_READ,
+  PAK_OPEN_HEADER_CHECK,  // Header holds the verdict
+  PAK_OPEN_FLAGS_DIR,     // Repository\PakGroupName\PakName
+  PAK_OPEN_TYPE,          // another PakTypeGuid
+  PAK_OPEN_ENTRY,         // no memory for the entry
+  PAK_OPEN_DONE,
+};
+struct PAK_OPEN_REPORT {
+  PAK_OPEN_STEP Step;
+  EFI_STATUS Status;
+  PAK_HEADER_VERDICT Header;
+  UINT64 HeaderFileSize;  // once "pak.hdr" was read
+};
+
+// Sets *Entry to NULL first; on success it points to a new entry. Refused
+// before anything is opened: a Line that CheckPackageLine refuses. The header
+// is judged by CheckPakHeader.
 EFI_STATUS OpenPak(EFI_HANDLE Volume, const CHAR8 *Line, EFI_GUID *Type, PAK_ENTRY **Entry);
+// OpenPak, telling where it stopped (PAK_OPEN_DONE on success).
+EFI_STATUS OpenPakReported(EFI_HANDLE Volume, const CHAR8 *Line, EFI_GUID *Type, PAK_ENTRY **Entry, PAK_OPEN_REPORT *Report);
 // Paks that fail to open are skipped; EFI_NOT_FOUND only for a list without
 // lines.
 EFI_STATUS LoadRepositoryPaks(EFI_HANDLE Volume, EFI_GUID *Type, UINTN *Count, PAK_ENTRY ***Paks);

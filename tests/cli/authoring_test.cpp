@@ -284,6 +284,8 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"disk", "extract", "d.img", "--image-part", "a"}, "--image-part and --os-part are required"},
       {{"qemu"}, "missing DISK.img"},
       {{"qemu", "d.img", "--timeout", "0"}, "--timeout must be between 1 and 3600"},
+      {{"qemu", "d.img", "--firmware", "uefi"}, "--firmware wants edk2 or uboot, got 'uefi'"},
+      {{"demo", "--firmware", "u-boot"}, "--firmware wants edk2 or uboot, got 'u-boot'"},
       {{"demo", "--dir", "file"}, "exists and is not an empty directory"},
       {{"demo", "extra"}, "unexpected argument 'extra'"},
       {{"qemu", "d.img", "--arch", "mips"}, "unknown architecture 'mips' (arm32, aarch64, x64, ia32)"},
@@ -291,6 +293,10 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       // The simulated runs hold statuses at zelmark's width, which the boot must share.
       {{"demo", "--qemu", "--arch", sizeof(UINTN) == 4 ? "x64" : "ia32"},
        sizeof(UINTN) == 4 ? "its UINTN has 64 bits, this zelmark's 32" : "its UINTN has 32 bits, this zelmark's 64"},
+      // U-Boot runs under QEMU on the ARM boards only.
+      {{"qemu", "d.img", "--arch", "x64", "--firmware", "uboot"}, "--firmware uboot: QEMU runs no U-Boot for x64 (edk2 only)"},
+      {{"demo", "--qemu", "--arch", sizeof(UINTN) == 4 ? "ia32" : "x64", "--firmware", "uboot"},
+       sizeof(UINTN) == 4 ? "QEMU runs no U-Boot for ia32" : "QEMU runs no U-Boot for x64"},
   };
   auto Before = Snapshot(Dir);
   for (const Case &C : Cases) {

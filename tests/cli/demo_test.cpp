@@ -1,5 +1,5 @@
 // zelmark demo, disk build / extract and qemu: the newcomer's main command and
-// the way to the real application on edk2.
+// the way to the real application on edk2 and U-Boot.
 #include <sstream>
 
 #include "tests/support/CliFixture.h"
@@ -121,28 +121,41 @@ TEST_F(CliDisk, AFailedBuildLeavesNoImage) {
 }
 
 // The application the commands boot by default: the first architecture of
-// zelmark's own width, ARM32 (32 bits) or AArch64 (64).
+// zelmark's own width, ARM32 (32 bits) or AArch64 (64), and its firmware as
+// the commands name them.
 fs::path DefaultApplication() {
   return fs::path(ZELMARK_SOURCE_DIR) / (sizeof(UINTN) == 4 ? "build/uefi-arm32" : "build/uefi-aarch64") / "ZelmarkInstaller.efi";
 }
+std::string DefaultFirmwareTitle(const std::string &Firmware) {
+  if (Firmware == "uboot") return sizeof(UINTN) == 4 ? "U-Boot (qemu_arm)" : "U-Boot (qemu_arm64)";
+  return sizeof(UINTN) == 4 ? "edk2 (AAVMF32)" : "edk2 (AAVMF)";
+}
 
-// The real application: the demo's sample booted on edk2, compared with the
-// simulated run.
+// The real application: the demo's sample booted on edk2 and on U-Boot, each
+// compared with the simulated runs on its own profile.
 TEST_F(CliDemo, TheRealApplicationOnEdk2InstallsTheSame) {
   fs::path Efi = DefaultApplication();
   if (!fs::exists(Efi)) GTEST_SKIP() << Efi << " is not built (its uefi preset)";
-  CliResult R = Cli({"demo", "--qemu", "--dir", "sample", "--timeout", "120"});
-  ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
-  std::string Boot = SectionOf(R.Out, "6. The real ZelmarkInstaller.efi");
-  EXPECT_NE(Boot.find("Processing nk.bin.lz"), std::string::npos) << Boot;
-  EXPECT_NE(Boot.find("holds the same files and bytes"), std::string::npos) << Boot;
+  for (std::string Firmware : {"edk2", "uboot"}) {
+    SCOPED_TRACE(Firmware);
+    const std::string Sample = "sample-" + Firmware;
+    CliResult R = Cli({"demo", "--qemu", "--firmware", Firmware, "--dir", Sample, "--timeout", "120"});
+    ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
+    std::string Boot = SectionOf(R.Out, "6. The real ZelmarkInstaller.efi");
+    EXPECT_NE(Boot.find("on " + DefaultFirmwareTitle(Firmware)), std::string::npos) << Boot;
+    EXPECT_NE(Boot.find("Processing nk.bin.lz"), std::string::npos) << Boot;
+    EXPECT_NE(Boot.find("holds the same files and bytes"), std::string::npos) << Boot;
 
-  // zelmark qemu on the disk the demo booted: everything is installed now.
-  CliResult Again = Cli({"qemu", "sample/disk.img", "--timeout", "120"});
-  EXPECT_EQ(Again.Code, 0) << Again.Err;
-  EXPECT_NE(Again.Out.find("Datecodes/revisions match, no install needed"), std::string::npos) << Again.Out;
-  EXPECT_EQ(Again.Out.find("Processing"), std::string::npos) << Again.Out;
-  EXPECT_NE(Again.Err.find("zelmark: exit status " + testsupport::ToolStatus(EFI_SUCCESS, "Success")), std::string::npos) << Again.Err;
+    // zelmark qemu on the disk the demo booted: everything is installed now.
+    CliResult Again = Cli({"qemu", Sample + "/disk.img", "--firmware", Firmware, "--timeout", "120"});
+    EXPECT_EQ(Again.Code, 0) << Again.Err;
+    EXPECT_NE(Again.Out.find("Datecodes/revisions match, no install needed"), std::string::npos) << Again.Out;
+    EXPECT_EQ(Again.Out.find("Processing"), std::string::npos) << Again.Out;
+    EXPECT_NE(Again.Err.find(std::string("zelmark: exit status ") +
+                             (sizeof(UINTN) == 4 ? "0x00000000 (Success)" : "0x0000000000000000 (Success)")),
+              std::string::npos)
+        << Again.Err;
+  }
 }
 
 TEST_F(CliDisk, QemuReportsAFailingRunWithExitCodeOne) {
@@ -155,10 +168,19 @@ TEST_F(CliDisk, QemuReportsAFailingRunWithExitCodeOne) {
   ASSERT_EQ(std::system(("mlabel -i " + (Dir / "d.img").string() + "@@" + std::to_string(43008 * 512) +
                          " ::OTHER >/dev/null 2>&1").c_str()),
             0);
-  CliResult R = Cli({"qemu", "d.img", "--timeout", "120"});
-  EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
-  EXPECT_NE(R.Out.find("ERROR: unable to locate OS partition (CEKERNEL)"), std::string::npos) << R.Out;
-  EXPECT_NE(R.Err.find("zelmark: exit status " + testsupport::ToolStatus(EFI_NOT_FOUND, "Not Found")), std::string::npos) << R.Err;
+  // U-Boot prints "## Application failed, r = 14" and its own lines after it.
+  // The status in hex has the width of the default architecture's UINTN.
+  for (std::string Firmware : {"edk2", "uboot"}) {
+    SCOPED_TRACE(Firmware);
+    CliResult R = Cli({"qemu", "d.img", "--firmware", Firmware, "--timeout", "120"});
+    EXPECT_EQ(R.Code, 1) << R.Out << R.Err;
+    EXPECT_NE(R.Out.find("ERROR: unable to locate OS partition (CEKERNEL)"), std::string::npos) << R.Out;
+    EXPECT_EQ(R.Out.find("EFI LOAD FAILED"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Err.find(std::string("zelmark: exit status ") +
+                         (sizeof(UINTN) == 4 ? "0x8000000E (Not Found)" : "0x800000000000000E (Not Found)")),
+              std::string::npos)
+        << R.Err;
+  }
 }
 
 }  // namespace

@@ -32,18 +32,24 @@ class CliFirmware : public ::testing::Test {
   fs::path Dir;
 };
 
-TEST_F(CliFirmware, Edk2IsTheDefaultAndUbootRunsToAnEnd) {
+TEST_F(CliFirmware, Edk2IsTheDefaultAndUbootInstallsAlike) {
   CliResult Default = Run("os1");
   CliResult Edk2 = Run("os2", {"--firmware", "edk2"});
   EXPECT_EQ(Edk2.Code, Default.Code);
   EXPECT_EQ(Edk2.Out, Default.Out);
   EXPECT_EQ(Edk2.Err, Default.Err);
   EXPECT_EQ(clitest::Snapshot(Dir / "os2"), clitest::Snapshot(Dir / "os1"));
-  // U-Boot reports no labels, so what the installer finds may differ; the run
-  // itself ends with the installer's status, not a simulator abort.
+  // U-Boot reports no labels; the installer reads CEKERNEL from the FAT and
+  // installs the same files with the same transcript.
   CliResult Uboot = Run("os3", {"--firmware", "uboot"});
-  EXPECT_TRUE(Uboot.Code == 0 || Uboot.Code == 1) << Uboot.Err;
-  EXPECT_NE(Uboot.Err.find("zelmark: exit status 0x"), std::string::npos) << Uboot.Err;
+  EXPECT_EQ(Uboot.Code, 0) << Uboot.Err;
+  EXPECT_EQ(Uboot.Out, Default.Out);
+  // In all of UINTN's digits.
+  EXPECT_NE(Uboot.Err.find(sizeof(UINTN) == 4 ? "zelmark: exit status 0x00000000 (Success)"
+                                              : "zelmark: exit status 0x0000000000000000 (Success)"),
+            std::string::npos)
+      << Uboot.Err;
+  EXPECT_EQ(clitest::Snapshot(Dir / "os3"), clitest::Snapshot(Dir / "os1"));
 }
 
 TEST_F(CliFirmware, UnknownFamilyIsAUsageError) {

@@ -45,9 +45,10 @@ endforeach()
 
 # Whole installs, boot after boot of one disk, each boot also replayed on the
 # simulated firmware through the zelmark CLI, which also authors the
-# repositories. Each boot is bounded by the runner; this bounds the script.
-# Every case on edk2; on U-Boot (AArch64) the case whose transcript U-Boot
-# shares with edk2 (the others: README, Supported firmware).
+# repositories; each boot replayed on the profile of its firmware family.
+# Each boot is bounded by the runner; this bounds the script. Every case on
+# edk2 and, on the ARM boards, on U-Boot. ARM32's names are e2e.qemu.install-*
+# and e2e.qemu-uboot.install-*; the other architectures' add -ARCH.
 foreach(arch IN LISTS _archs)
   set(_build ${CMAKE_SOURCE_DIR}/build/uefi-${arch})
   if(arch STREQUAL "arm32")
@@ -57,28 +58,41 @@ foreach(arch IN LISTS _archs)
   if(NOT (EXISTS ${_installer_efi} OR EXISTS ${_build}/CMakeCache.txt))
     continue()
   endif()
-  set(_runs repository:edk2 failure:edk2 names:edk2)
-  if(arch STREQUAL "aarch64")
-    list(APPEND _runs failure:uboot)
+  set(_suffix "")
+  if(NOT arch STREQUAL "arm32")
+    set(_suffix -${arch})
   endif()
-  foreach(run IN LISTS _runs)
-    string(REPLACE ":" ";" run ${run})
-    list(GET run 0 case)
-    list(GET run 1 firmware)
-    set(name e2e.qemu.install-${case})
-    if(NOT arch STREQUAL "arm32")
-      string(APPEND name -${arch})
-    endif()
-    if(NOT firmware STREQUAL "edk2")
-      string(APPEND name -${firmware})
-    endif()
-    add_test(NAME ${name} COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
-    # x86 boots run under TCG, several times slower than the ARM boards'.
-    set(_timeout 240)
-    if(arch MATCHES "^(x64|ia32)$")
-      set(_timeout 480)
-    endif()
-    set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} LABELS qemu
-                         ENVIRONMENT "ZELMARK_ARCH=${arch};ZELMARK_FIRMWARE=${firmware}")
+  set(_firmwares edk2)
+  if(arch MATCHES "^(arm32|aarch64)$")
+    list(APPEND _firmwares uboot)
+  endif()
+  # x86 boots run under TCG, several times slower than the ARM boards'.
+  set(_timeout 240)
+  if(arch MATCHES "^(x64|ia32)$")
+    set(_timeout 480)
+  endif()
+  foreach(case repository failure names)
+    foreach(firmware IN LISTS _firmwares)
+      if(firmware STREQUAL "edk2")
+        # plan and repo check judge each boot's partitions too.
+        set(name e2e.qemu.install-${case}${_suffix})
+        set(_args ${case} ${_installer_efi} $<TARGET_FILE:zelmark> $<TARGET_FILE:zelmark_differential>)
+      else()
+        set(name e2e.qemu-${firmware}.install-${case}${_suffix})
+        set(_args --firmware ${firmware} ${case} ${_installer_efi} $<TARGET_FILE:zelmark>)
+      endif()
+      add_test(NAME ${name} COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${_args})
+      set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} LABELS qemu ENVIRONMENT "ZELMARK_ARCH=${arch}")
+    endforeach()
   endforeach()
+  if(arch STREQUAL "arm32")
+    # Power cuts at 8 of the whole install's block writes, spread evenly, on
+    # each firmware; scripts/powercut-sweep.sh without --sample cuts at every one.
+    foreach(fw edk2 uboot)
+      add_test(NAME e2e.qemu.powercut-${fw}
+               COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/powercut-sweep.sh --firmware ${fw} --sample 8 --jobs 4
+                       --efi ${_installer_efi} --zelmark $<TARGET_FILE:zelmark>)
+      set_tests_properties(e2e.qemu.powercut-${fw} PROPERTIES TIMEOUT 300 LABELS qemu)
+    endforeach()
+  endif()
 endforeach()

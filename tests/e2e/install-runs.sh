@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Whole installs on edk2 (or U-Boot) under QEMU, boot after boot of the same disk, each
-# boot also replayed on the simulated firmware (`zelmark run`) from the same
-# partition contents: both must print the same console lines, end with the
-# same status and leave the same files.
+# Whole installs on edk2 (or U-Boot) under QEMU, boot after boot of the same
+# disk, each boot also replayed on the simulated firmware of the same family
+# (`zelmark run --firmware`) from the same partition contents: both must
+# print the same console lines, end with the same status and leave the same
+# files.
 #
-#   install-runs.sh CASE ZelmarkInstaller.efi zelmark
+#   install-runs.sh [--firmware edk2|uboot] CASE ZelmarkInstaller.efi zelmark [zelmark_differential]
 #
-# $ZELMARK_ARCH (arm32 by default) picks the machine and $ZELMARK_FIRMWARE
-# (edk2 by default, or uboot) the firmware; zelmark must have the
-# architecture's UINTN width and runs that firmware's profile.
+# With zelmark_differential, each boot's partitions are also given to plan and
+# repo check, whose verdicts must be what the run then does.
+#
+# $ZELMARK_ARCH (arm32 by default) picks the machine, --firmware its
+# firmware; zelmark must have the architecture's UINTN width and runs that
+# firmware's profile.
 #
 # Cases:
 #   repository  a repository of plain, compressed, forced, disabled and
@@ -21,17 +25,20 @@
 #   names       names that the firmware matches without regard to case or
 #               trailing blanks (list lines, flags directory, product
 #               directory, version file), and image names matched by their
-#               exact extension, one made of the extension alone
+#               exact extension, one made of the extension alone; U-Boot
+#               keeps the trailing blank, so there that pak is not found
 set -euo pipefail
 
 tools=$(cd "$(dirname "$0")/../../tools" && pwd)
-[ $# -eq 3 ] || { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
-case_name=$1 efi=$2 zelmark=$3
-[ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build the uefi-arm32 preset)" >&2; exit 1; }
-[ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host preset)" >&2; exit 1; }
+firmware=edk2
+if [ "${1:-}" = --firmware ] && [ $# -ge 2 ]; then firmware=$2; shift 2; fi
+{ [ $# -eq 3 ] || [ $# -eq 4 ]; } && { [ "$firmware" = edk2 ] || [ "$firmware" = uboot ]; } ||
+  { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
+case_name=$1 efi=$2 zelmark=$3 differential=${4:-}
+[ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build its uefi preset)" >&2; exit 1; }
+[ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host or host64 preset)" >&2; exit 1; }
 command -v lzma_alone >/dev/null || { echo "install-runs: FAIL: lzma_alone is missing (package lzma-alone)" >&2; exit 1; }
 
-firmware=${ZELMARK_FIRMWARE:-edk2}
 # The installer prints a status's digits at UINTN's width.
 case ${ZELMARK_ARCH:-arm32} in
   aarch64 | x64) invalid_parameter=8000000000000002 ;;
@@ -102,7 +109,7 @@ exact_files() {
 # order_of DISK DIR: the directory's entries in slot order, as the firmware lists them.
 order_of() { mdir -i "$(part1 "$1")" -b "::/$2" | sed "s|^::/$2/||" | tr '\n' ' '; }
 
-# ---- one boot, on edk2 and on the simulator ---------------------------------
+# ---- one boot, on the firmware and on the simulator -------------------------
 
 # boot TAG DISK STATUS EXPECTED-TRANSCRIPT
 #   Replays the disk's partitions on `zelmark run`, boots the disk, and checks
@@ -116,6 +123,10 @@ boot() {
   mkdir -p "$d"
   "$tools/disk/extract-partition.sh" "$disk" 1 "$d/sim/image"
   "$tools/disk/extract-partition.sh" "$disk" 2 "$d/sim/os"
+  if [ -n "$differential" ]; then
+    "$differential" pair "$d/sim/image" "$d/sim/os" >"$d/differential.txt" ||
+      { cat "$d/differential.txt"; fail "$tag: plan or repo check disagree with the run"; }
+  fi
   local rc=0
   "$zelmark" run --firmware "$firmware" --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.out" 2>"$d/sim.err" || rc=$?
   [ $rc -le 1 ] || { cat "$d/sim.err"; fail "$tag: zelmark run exited with $rc"; }
@@ -149,11 +160,11 @@ boot() {
     diff -r "$d/$p" "$d/sim/$p" >"$d/$p.diff" ||
       { cat "$d/$p.diff"; fail "$tag: SIMULATOR DIFFERS: the $p partition after zelmark run is not the one $firmware left"; }
   done
-  echo "install-runs: $tag: $firmware and zelmark run agree ($(wc -l <"$d/qemu.txt") lines, status $want_status)"
+  echo "install-runs: $tag: $firmware and zelmark run --firmware $firmware agree ($(wc -l <"$d/qemu.txt") lines, status $want_status)"
 }
 
 # expect_debug TAG LINE-REGEX...: the simulator's debug lines, in order.
-# U-Boot has no status-code protocol: there the debug messages go nowhere.
+# U-Boot has no status-code protocol: nothing reaches the debug channel.
 expect_debug() {
   local tag=$1
   shift
@@ -490,13 +501,21 @@ Processing boot.bin
 Processing v1.2.dll
 Zelmark install complete (or not needed)
 EOF
+  if [ "$firmware" = uboot ]; then
+    # U-Boot looks names up as written: the line 'Base ' names no directory.
+    sed -i -e '/^Checking os.base/,+1d' -e '/^Processing /d' "$work/expect1.txt"
+  fi
   boot names "$disk" Success "$work/expect1.txt"
   O=$work/names/os/ZELMARK
-  exact_files "$work/names/os" ZELMARK/ODD.VER ZELMARK/ODD.BIN ZELMARK/.bin ZELMARK/boot.bin ZELMARK/v1.2.dll ZELMARK/base.ver
-  for f in .bin boot.bin v1.2.dll; do same_file "$O/$f" "$R/base/$f"; done
+  if [ "$firmware" = uboot ]; then
+    exact_files "$work/names/os" ZELMARK/ODD.VER ZELMARK/ODD.BIN
+  else
+    exact_files "$work/names/os" ZELMARK/ODD.VER ZELMARK/ODD.BIN ZELMARK/.bin ZELMARK/boot.bin ZELMARK/v1.2.dll ZELMARK/base.ver
+    for f in .bin boot.bin v1.2.dll; do same_file "$O/$f" "$R/base/$f"; done
+    check_version_file "$O/base.ver" "$R/base/pak.hdr" 1.0
+  fi
   same_file "$O/ODD.BIN" "$work/os-before/ZELMARK/ODD.BIN"
   same_file "$O/ODD.VER" "$work/os-before/ZELMARK/ODD.VER"
-  check_version_file "$O/base.ver" "$R/base/pak.hdr" 1.0
   ;;
 
 *)

@@ -3,15 +3,16 @@
 #include "install/InstallMode.h"
 #include "storage/FileAccess.h"
 #include "tests/fuzz/FuzzDevice.h"
+#include "tests/fuzz/FuzzFixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzDevice D;
   std::vector<uint8_t> Original = FuzzDevice::Bytes(Data, Size);
-  D.Fw.View(D.ImagePart).WriteFile("flags/installflags", Original);
+  fuzzfixtures::FlagsFile(D.Fw.View(D.ImagePart), D.Fw.View(D.OsPart), Original);
   D.Init();
   {
     FileOwner Dir;
-    if (EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir, u"flags"))) std::abort();
+    if (EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir, u"%a", fuzzfixtures::kFlagsDir))) std::abort();
     UINT32 Mode = 0xA5A5A5A5;
     EFI_STATUS Status = GetInstallMode(Dir.Get(), &Mode);
     // The mode may only come from the file's own first four bytes.
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     if (EFI_ERROR(SetInstallMode(Dir.Get(), INSTALL_MODE_AUTO))) std::abort();
   }
   // The reset replaces the first four bytes and keeps the tail.
-  std::vector<uint8_t> After = *D.Fw.View(D.ImagePart).ReadFile("flags/installflags");
+  std::vector<uint8_t> After = *D.Fw.View(D.ImagePart).ReadFile(std::string(fuzzfixtures::kFlagsDir) + "/installflags");
   std::vector<uint8_t> Expected = Original;
   if (Expected.size() < 4) Expected.resize(4);
   for (int I = 0; I < 4; I++) Expected[I] = 0;

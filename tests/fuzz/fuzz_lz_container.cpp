@@ -3,14 +3,15 @@
 #include "storage/CompressedFile.h"
 #include "storage/FileAccess.h"
 #include "tests/fuzz/FuzzDevice.h"
+#include "tests/fuzz/FuzzFixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   FuzzDevice D;
-  D.Fw.View(D.ImagePart).WriteFile("x.lz", FuzzDevice::Bytes(Data, Size));
+  fuzzfixtures::LzContainer(D.Fw.View(D.ImagePart), D.Fw.View(D.OsPart), FuzzDevice::Bytes(Data, Size));
   D.Init();
   {
     FileOwner File;
-    if (!EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, 0, File, u"x.lz"))) {
+    if (!EFI_ERROR(OpenFsPath(D.ImagePart, OPEN_MODE_READ, 0, File, u"%a", fuzzfixtures::kContainer))) {
       VOID *Out = nullptr;
       UINT64 OutSize = 0;
       if (!EFI_ERROR(ReadAndDecompressFileToBuffer(File.Get(), &Out, &OutSize)) && Out != nullptr) {

@@ -3,15 +3,12 @@
 #include "install/InstallDecision.h"
 #include "install/InstallMode.h"
 #include "tests/fuzz/FuzzDevice.h"
-#include "tests/support/PakFixture.h"
+#include "tests/fuzz/FuzzFixtures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (Size == 0) return 0;
   FuzzDevice D;
-  pakfixture::HeaderFields Fields;
-  pakfixture::WritePak(D.Fw.View(D.ImagePart), "p", Fields, Data[0] % 3);
-  pakfixture::WriteList(D.Fw.View(D.ImagePart), 1, "p\n");
-  D.Fw.View(D.OsPart).WriteFile("zelmark/" + Fields.PakName + ".ver", FuzzDevice::Bytes(Data + 1, Size - 1));
+  fuzzfixtures::VersionFile(D.Fw.View(D.ImagePart), D.Fw.View(D.OsPart), FuzzDevice::Bytes(Data, Size));
   D.Init();
   UINTN Count = 0;
   PAK_ENTRY **Paks = nullptr;

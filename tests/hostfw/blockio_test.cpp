@@ -2,6 +2,7 @@
 // no label, and AllocatePool granting oversized requests.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "hostfw/FileCalls.h"
@@ -79,33 +80,130 @@ TEST_F(BlockIoTest, NoLabelHasNoEntryAndNoNameAndALabelSetLaterShows) {
   EXPECT_EQ(std::string((const char *)Read(B, 84).data(), 11), "NEWLABEL   ");
 }
 
-TEST_F(BlockIoTest, RequestsAreCheckedAsUefiSays) {
-  EFI_BLOCK_IO_PROTOCOL *B = BlockIoOf(Fw.AddVolume(Drive, u"CEKERNEL"));
-  std::vector<uint8_t> Buf(4096, 0xCC);
+// Each request on each family, as the conformance program measured them
+// (block-io-edges in tests/conformance/expected*.txt).
+class BlockIoRequestTest : public ::testing::TestWithParam<hostfw::Profile> {};
+
+TEST_P(BlockIoRequestTest, RequestsAreCheckedAsItsFirmwareWasMeasured) {
+  hostfw::Firmware Fw(GetParam());
+  void *P = nullptr;
+  ASSERT_EQ(Fw.SystemTable()->BootServices->HandleProtocol(Fw.AddVolume(Fw.AddDrive(), u"CEKERNEL"), &gEfiBlockIoProtocolGuid, &P),
+            EFI_SUCCESS);
+  auto *B = static_cast<EFI_BLOCK_IO_PROTOCOL *>(P);
+  const bool Uboot = GetParam() == hostfw::Profile::Uboot;
+  EXPECT_EQ(B->Media->MediaId, Uboot ? 1u : 0u);
+  EXPECT_EQ(B->Media->IoAlign, Uboot ? 512u : 0u);
+  EXPECT_EQ(B->Revision, Uboot ? 0u : 0x2001Fu);
+  alignas(512) static uint8_t Buf[4096 + 8];
   const EFI_LBA Last = B->Media->LastBlock;
+  const UINT32 Id = B->Media->MediaId;
   struct Case {
     const char *Name;
     UINT32 MediaId;
     EFI_LBA Lba;
     UINTN Size;
-    EFI_STATUS Status;
+    UINTN Misalign;
+    EFI_STATUS Edk2;
+    EFI_STATUS Uboot;
   };
   const Case Cases[] = {
-      {"another medium", 1, 0, 512, EFI_MEDIA_CHANGED},
-      {"not whole blocks", 0, 0, 513, EFI_BAD_BUFFER_SIZE},
-      {"half a block", 0, 0, 256, EFI_BAD_BUFFER_SIZE},
-      {"past the last block", 0, Last + 1, 512, EFI_INVALID_PARAMETER},
-      {"running past the last block", 0, Last, 1024, EFI_INVALID_PARAMETER},
-      {"nothing", 0, 0, 0, EFI_SUCCESS},
+      {"another medium", Id + 1, 0, 512, 0, EFI_SUCCESS, EFI_MEDIA_CHANGED},
+      {"not whole blocks", Id, 0, 513, 0, EFI_BAD_BUFFER_SIZE, EFI_BAD_BUFFER_SIZE},
+      {"half a block", Id, 0, 256, 0, EFI_BAD_BUFFER_SIZE, EFI_BAD_BUFFER_SIZE},
+      {"past the last block", Id, Last + 1, 512, 0, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+      {"running past the last block", Id, Last, 1024, 0, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER},
+      {"nothing", Id, 0, 0, 0, EFI_SUCCESS, EFI_SUCCESS},
+      {"a buffer aligned to 8, not 512", Id, 0, 512, 8, EFI_SUCCESS, EFI_INVALID_PARAMETER},
   };
   for (const Case &K : Cases) {
     SCOPED_TRACE(K.Name);
-    EXPECT_EQ(B->ReadBlocks(B, K.MediaId, K.Lba, K.Size, Buf.data()), K.Status);
-    EXPECT_EQ(Buf, std::vector<uint8_t>(4096, 0xCC)) << "nothing written";
+    std::memset(Buf, 0xCC, sizeof(Buf));
+    const EFI_STATUS Want = Uboot ? K.Uboot : K.Edk2;
+    EXPECT_EQ(B->ReadBlocks(B, K.MediaId, K.Lba, K.Size, Buf + K.Misalign), Want);
+    const UINTN Written = Want == EFI_SUCCESS ? K.Size : 0;
+    for (UINTN I = 0; I < sizeof(Buf); ++I) {
+      if (I < K.Misalign || I >= K.Misalign + Written) ASSERT_EQ(Buf[I], 0xCC) << "written at " << I;
+    }
+    if (Written != 0) EXPECT_EQ(Buf[K.Misalign + 510], 0x55) << "the boot sector";
   }
   Fw.FailNth(Service::ReadBlocks, 1, EFI_DEVICE_ERROR);
-  EXPECT_EQ(B->ReadBlocks(B, 0, 0, 512, Buf.data()), EFI_DEVICE_ERROR);
-  EXPECT_EQ(B->ReadBlocks(B, 0, 0, 512, Buf.data()), EFI_SUCCESS);
+  EXPECT_EQ(B->ReadBlocks(B, Id, 0, 512, Buf), EFI_DEVICE_ERROR);
+  EXPECT_EQ(B->ReadBlocks(B, Id, 0, 512, Buf), EFI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, BlockIoRequestTest, ::testing::Values(hostfw::Profile::Edk2, hostfw::Profile::Uboot),
+                         [](const auto &Info) { return std::string(hostfw::ProfileName(Info.param)); });
+
+// The drive reads as the GPT disk tools/disk/make-disk.sh builds, its
+// partitions' blocks where the entries put them.
+TEST_F(BlockIoTest, ADriveReadsAsAGptDiskHoldingItsVolumes) {
+  Fw.AddVolume(Drive, u"IMAGES");
+  EFI_HANDLE Os = Fw.AddVolume(Drive, u"CEKERNEL");
+  UINTN Count = 0;
+  EFI_HANDLE *Handles = nullptr;
+  ASSERT_EQ(Bs->LocateHandleBuffer(ByProtocol, &gEfiBlockIoProtocolGuid, nullptr, &Count, &Handles), EFI_SUCCESS);
+  EFI_BLOCK_IO_PROTOCOL *Disk = BlockIoOf(Handles[0]);
+  Bs->FreePool(Handles);
+  ASSERT_FALSE(Disk->Media->LogicalPartition);
+  EXPECT_EQ(Disk->Media->LastBlock, 131071u);
+  const std::vector<uint8_t> Mbr = Read(Disk, 0);
+  EXPECT_EQ(Mbr[0x1C2], 0xEE) << "a protective MBR";
+  EXPECT_EQ(Mbr[0x1FE] | Mbr[0x1FF] << 8, 0xAA55);
+  for (EFI_LBA HeaderLba : {EFI_LBA(1), Disk->Media->LastBlock}) {
+    SCOPED_TRACE(HeaderLba);
+    std::vector<uint8_t> Header = Read(Disk, HeaderLba);
+    EXPECT_EQ(std::string((const char *)Header.data(), 8), "EFI PART");
+    auto Le = [&](size_t At, int Bytes) {
+      uint64_t V = 0;
+      for (int I = Bytes - 1; I >= 0; --I) V = V << 8 | Header[At + size_t(I)];
+      return V;
+    };
+    EXPECT_EQ(Le(24, 8), HeaderLba);
+    const uint32_t Stored = uint32_t(Le(16, 4));
+    std::memset(&Header[16], 0, 4);
+    UINT32 Crc = 0;
+    ASSERT_EQ(Bs->CalculateCrc32(Header.data(), 92, &Crc), EFI_SUCCESS);
+    EXPECT_EQ(Crc, Stored);
+    const std::vector<uint8_t> Entries = Read(Disk, Le(72, 8), 128 * 128);
+    ASSERT_EQ(Bs->CalculateCrc32(const_cast<uint8_t *>(Entries.data()), Entries.size(), &Crc), EFI_SUCCESS);
+    EXPECT_EQ(Crc, uint32_t(Le(88, 4)));
+    auto EntryLe = [&](size_t At) {
+      uint64_t V = 0;
+      for (int I = 7; I >= 0; --I) V = V << 8 | Entries[At + size_t(I)];
+      return V;
+    };
+    EXPECT_EQ(EntryLe(128 + 32), 43008u) << "the second partition's first block";
+    EXPECT_EQ(EntryLe(128 + 40), 43008u + 40959);
+    EXPECT_EQ(EntryLe(256 + 32), 0u) << "no third partition";
+  }
+  EXPECT_EQ(Read(Disk, 43008 + 84), Read(BlockIoOf(Os), 84)) << "the second volume's root";
+}
+
+// Disk I/O: on edk2 beside every Block I/O, reading bytes at any offset;
+// U-Boot has none.
+TEST(DiskIoTest, Edk2ReadsBytesAndUbootHasNone) {
+  for (hostfw::Profile Family : {hostfw::Profile::Edk2, hostfw::Profile::Uboot}) {
+    SCOPED_TRACE(hostfw::ProfileName(Family));
+    hostfw::Firmware Fw(Family);
+    EFI_HANDLE V = Fw.AddVolume(Fw.AddDrive(), u"CEKERNEL");
+    void *P = nullptr;
+    const EFI_STATUS S = Fw.SystemTable()->BootServices->HandleProtocol(V, &hostfw::gEfiDiskIoProtocolGuid, &P);
+    if (Family == hostfw::Profile::Uboot) {
+      EXPECT_EQ(S, EFI_UNSUPPORTED);
+      continue;
+    }
+    ASSERT_EQ(S, EFI_SUCCESS);
+    auto *D = static_cast<hostfw::EFI_DISK_IO_PROTOCOL *>(P);
+    char Label[12] = {};
+    EXPECT_EQ(D->ReadDisk(D, 0, 0x2B, 11, Label), EFI_SUCCESS);
+    EXPECT_STREQ(Label, "CEKERNEL   ");
+    const UINT64 End = 40960ull * 512;
+    uint8_t Tail[4];
+    EXPECT_EQ(D->ReadDisk(D, 0, End - 4, 4, Tail), EFI_SUCCESS);
+    EXPECT_EQ(D->ReadDisk(D, 0, End, 4, Tail), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(D->ReadDisk(D, 0, End - 2, 4, Tail), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(Fw.CallCount(Service::ReadDisk), 4u);
+  }
 }
 
 TEST_F(BlockIoTest, AWholeDiskVolumeReadsThroughItsDrive) {

@@ -51,6 +51,7 @@ class Device {
     if (S.Preinstalled) EXPECT_EQ(Run(), EFI_SUCCESS) << S.Name << ": the first install";
   }
   EFI_STATUS Run() {
+    testsupport::DumpFixture(Fw, ImagePart, OsPart);
     EFI_HANDLE Image = Fw.CreateImage(ImagePart);
     Fw.ClearCaptures();
     return ZelmarkInstallerEntryPoint(Image, Fw.SystemTable());

@@ -71,9 +71,11 @@ TEST_F(InstallRunTest, OutcomeTable) {
 }
 
 // A repository of several kinds of pak on a device installed before, then
-// booted again unchanged, then after a revision change.
-class ThreeBoots : public runfixture::RunTest {
+// booted again unchanged, then after a revision change; on edk2 and on U-Boot
+// alike.
+class ThreeBoots : public runfixture::RunTest, public ::testing::WithParamInterface<hostfw::Profile> {
  protected:
+  ThreeBoots() : RunTest(GetParam()) {}
   void SetUp() override {
     RunTest::SetUp();
     Base = Fields("base", 0x20260101, "1.0");
@@ -112,7 +114,7 @@ class ThreeBoots : public runfixture::RunTest {
   HeaderFields Base, Packed, Forced, NewDisabled, OldDisabled, Current;
 };
 
-TEST_F(ThreeBoots, FirstBootInstallsWhatIsNeeded) {
+TEST_P(ThreeBoots, FirstBootInstallsWhatIsNeeded) {
   EXPECT_EQ(Run(), EFI_SUCCESS);
   EXPECT_EQ(Console(), Head() +                                                       //
                            Checking(Base) + kNoVer + Checking(Packed) + kNoVer +             //
@@ -154,7 +156,7 @@ TEST_F(ThreeBoots, FirstBootInstallsWhatIsNeeded) {
   ExpectNothingHeld();
 }
 
-TEST_F(ThreeBoots, SecondBootInstallsNothing) {
+TEST_P(ThreeBoots, SecondBootInstallsNothing) {
   ASSERT_EQ(Run(), EFI_SUCCESS);
   const auto OsBefore = Os().Snapshot();
   const auto RepoBefore = Repo().Snapshot();
@@ -170,7 +172,7 @@ TEST_F(ThreeBoots, SecondBootInstallsNothing) {
   ExpectNothingHeld();
 }
 
-TEST_F(ThreeBoots, ThirdBootAfterARevisionChangeReinstallsThatPak) {
+TEST_P(ThreeBoots, ThirdBootAfterARevisionChangeReinstallsThatPak) {
   ASSERT_EQ(Run(), EFI_SUCCESS);
   ASSERT_EQ(Run(), EFI_SUCCESS);
   const auto Before = Os().Snapshot();
@@ -196,8 +198,14 @@ TEST_F(ThreeBoots, ThirdBootAfterARevisionChangeReinstallsThatPak) {
   ExpectNothingHeld();
 }
 
-TEST_F(ThreeBoots, TheCompressedPathReportsOnTheDebugChannel) {
+TEST_P(ThreeBoots, TheCompressedPathReportsOnTheDebugChannel) {
   EXPECT_EQ(Run(DEBUG_ERROR | DEBUG_INFO), EFI_SUCCESS);
+  if (GetParam() == hostfw::Profile::Uboot) {
+    // No status-code protocol: the messages have nowhere to go.
+    EXPECT_TRUE(Fw.DebugMessages().empty());
+    ExpectNothingHeld();
+    return;
+  }
   const std::vector<std::string> Info = DebugTexts(DEBUG_INFO);
   char Line[160];
   std::snprintf(Line, sizeof(Line),
@@ -212,6 +220,39 @@ TEST_F(ThreeBoots, TheCompressedPathReportsOnTheDebugChannel) {
   EXPECT_EQ(Errors[0].rfind("Invalid HdrCrc32: ", 0), 0u);
   ExpectNothingHeld();
 }
+
+// What U-Boot answers otherwise than edk2 and a run meets: a zero-byte pool
+// request and a write from no buffer (empty images), and a write that ends
+// the file (the flags file's tail).
+class RunOnEachFirmware : public runfixture::RunTest, public ::testing::WithParamInterface<hostfw::Profile> {
+ protected:
+  RunOnEachFirmware() : RunTest(GetParam()) {}
+};
+
+TEST_P(RunOnEachFirmware, EmptyImagesAndAFlagsFileWithATailInstallAlike) {
+  const HeaderFields P = Fields("p");
+  const Blob Image = SampleImage(3000, 7);
+  AddPak("p", P, {{"empty.bin.lz", Compress({})}, {"zero.bin", {}}, {"k.bin", Image}}, INSTALL_MODE_FORCE);
+  Repo().WriteFile("Repository\\group\\p\\installflags", Blob{2, 0, 0, 0, 0xEE, 0xFF});
+  List("p\n");
+  InstalledBefore(P);
+  Os().WriteFile("zelmark\\empty.bin", FromString("an older, longer image"));
+
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Console(), Head() + Checking(P) + kForced + "Processing empty.bin.lz\r\nProcessing k.bin\r\nProcessing zero.bin\r\n" +
+                           kReset + kComplete);
+  EXPECT_EQ(Os().ReadFile("zelmark\\empty.bin"), Blob{});
+  EXPECT_EQ(Os().ReadFile("zelmark\\zero.bin"), Blob{});
+  EXPECT_EQ(Os().ReadFile("zelmark\\k.bin"), Image);
+  EXPECT_EQ(Flags(P), (Blob{0, 0, 0, 0, 0xEE, 0xFF}));
+  ExpectNothingHeld();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RunOnEachFirmware, ::testing::Values(hostfw::Profile::Edk2, hostfw::Profile::Uboot),
+                         [](const auto &Info) { return std::string(hostfw::ProfileName(Info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Families, ThreeBoots, ::testing::Values(hostfw::Profile::Edk2, hostfw::Profile::Uboot),
+                         [](const auto &Info) { return std::string(hostfw::ProfileName(Info.param)); });
 
 // ---------------------------------------------------------------- failed installations repeat
 

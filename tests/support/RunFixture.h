@@ -46,6 +46,7 @@ inline Blob Compress(const Blob &Data) { return testsupport::Compress(Data); }
 // receives the installation.
 class RunTest : public SimTest {
  protected:
+  using SimTest::SimTest;
   hostfw::VolumeView Repo() { return Fw.View(ImagePart); }
   hostfw::VolumeView Os() { return Fw.View(OsPart); }
 
@@ -84,6 +85,7 @@ class RunTest : public SimTest {
   // One whole run, as the firmware starts the application. With Mask set, the
   // image carries the debug-mask protocol (DEBUG_INFO needs it).
   EFI_STATUS Run(std::optional<UINTN> Mask = std::nullopt) {
+    testsupport::DumpFixture(Fw, ImagePart, OsPart);
     Image = Fw.CreateImage(ImagePart);
     if (Mask) Fw.InstallDebugMask(Image, *Mask);
     Fw.ClearCaptures();

@@ -23,4 +23,7 @@ mkdir -p "$out"
 # An empty volume has nothing to match, which is not an error.
 if [ -n "$(mdir -i "$work/part.img" -b ::/ 2>/dev/null)" ]; then
   mcopy -i "$work/part.img" -s -n -m -- '::/*' "$out/"
+  # A read-only file loses its write bits, as the simulator writes one back.
+  mattrib -i "$work/part.img" -/ '::/*' | awk '{ i = index($0, "::/"); if (substr($0, 1, i - 1) ~ /R/) print substr($0, i + 3) }' |
+    while IFS= read -r rel; do chmod a-w -- "$out/$rel"; done
 fi

@@ -65,6 +65,8 @@ fill_from_dir() {
       fill_from_dir "$img" "$dir/$name" "$rel/$name"
     else
       mcopy -i "$img" -m -- "$dir/$name" "::$rel/$name"
+      # Without its owner's write bit a file is read-only on the volume, as the simulator loads it.
+      [ -n "$(find "$dir/$name" -maxdepth 0 -perm -u=w)" ] || mattrib -i "$img" +r "::$rel/$name"
     fi
   done < <(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\0' | LC_ALL=C sort -z)
 }

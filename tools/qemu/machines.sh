@@ -87,8 +87,7 @@ zelmark_machine() {
     # The code is only read; the variable store changes on every boot.
     machine_files=("$code" "$vars")
     machine_copies=("$vars")
-    machine_args+=(-boot menu=on,splash-time=0
-                   -drive "if=pflash,format=raw,file=$code,readonly=on"
+    machine_args+=(-drive "if=pflash,format=raw,file=$code,readonly=on"
                    -drive "if=pflash,format=raw,file=$dir/$(basename "$vars")")
   fi
   machine_args+=(-nographic -net none)

@@ -3,6 +3,7 @@
 # console and judges the run of the application the firmware starts from it.
 #
 #   run-qemu.sh [options] DISK.img
+#     (DISK.img may also be an NBD server's nbd+unix:///?socket=PATH)
 #     --arch ARCH        arm32 (default, or $ZELMARK_ARCH), aarch64, x64 or
 #                        ia32: the machine and firmware (machines.sh)
 #     --firmware NAME    edk2 (default) or uboot (arm32 and aarch64)
@@ -18,20 +19,31 @@
 #     --timeout SECONDS  bound on the whole run (default 60)
 #     --log FILE         keep the raw serial output there
 #     --transcript FILE  write the app's console lines there
+#     --firmware-delays  keep the firmware's own wait before it boots (edk2's
+#                        boot menu timeout, U-Boot's bootdelay), for measuring
+#
+# The firmware boots at once: edk2 with a boot menu timeout of 0 (-boot
+# menu=on,splash-time=0), U-Boot with bootdelay=-2 in an environment of its
+# own defaults on its second flash bank.
 #
 # It prints the app's console transcript (the lines between the firmware's
 # "starting" line and the end of the run) and "EXIT STATUS: <text>", where
 # <text> is Success unless the firmware reports "failed to start" for the
-# app's boot option, and then the status text from that line. U-Boot reports
-# a failure as "## Application failed, r = N" (the status without its error
-# bit, in decimal), and after any return "EFI LOAD FAILED: continuing...";
-# the run ends there, or at U-Boot's "=>" prompt.
+# app's boot option, and then the status text from that line. On U-Boot the
+# transcript is what follows "Booting /efi\boot\bootarm.efi" (bootaa64.efi
+# on AArch64) up to U-Boot's
+# first line after the return: "## Application failed, r = N" (the status
+# without its error bit, in decimal, so a warning reads as the error of that
+# number), else "EFI LOAD FAILED: continuing..." (printed whatever the
+# status) or its "=>" prompt; U-Boot's own lines around the app are left out.
+# Then "run-qemu: timing: ..." gives the seconds from QEMU's start to the
+# app's first line and to the end of its run.
 # Exit code: 0 pass, 1 fail, 2 usage or missing tools.
 set -uo pipefail
 
 usage() { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
-arch=${ZELMARK_ARCH:-arm32} firmware=edk2 disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out=""
+arch=${ZELMARK_ARCH:-arm32} firmware=edk2 disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out="" delays=""
 expects=()
 # A CPU exception hangs the firmware; nothing after it is worth waiting for.
 bads=("Exception" "ASSERT [" "ASSERT_EFI_ERROR")
@@ -47,6 +59,7 @@ while [ $# -gt 0 ]; do
     --timeout) timeout_s=$2; shift 2 ;;
     --log) log_out=$2; shift 2 ;;
     --transcript) transcript_out=$2; shift 2 ;;
+    --firmware-delays) delays=yes; shift ;;
     -h|--help) usage ;;
     -*) echo "run-qemu: unknown option $1" >&2; usage ;;
     *) [ -z "$disk" ] || usage; disk=$1; shift ;;
@@ -70,7 +83,7 @@ for f in "${machine_files[@]}"; do
   [ -f "$f" ] || { echo "run-qemu: FAIL: $f is missing (packages $machine_packages)" >&2; exit 2; }
 done
 for d in "$disk" ${disk2:+"$disk2"}; do
-  [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
+  [[ $d == nbd+unix://* ]] || [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-qemu.XXXXXX")
@@ -87,9 +100,39 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# U-Boot's environment on its second flash bank (CONFIG_ENV_ADDR 0x4000000,
+# CONFIG_ENV_SIZE 0x40000 in Debian's qemu_arm and qemu_arm64 builds): its built-in defaults,
+# taken from the binary, with bootdelay=-2 (boot at once, no key check). The
+# environment is a CRC-32 of the data, then "name=value" strings ending in an
+# empty one. Without the defaults found, U-Boot keeps its own (bootdelay 2).
+uboot_env() {
+  local out=$1 env_size=$((0x40000)) at uboot_bin=${machine_files[0]}
+  at=$(grep -abo -m1 'bootcmd=run distro_bootcmd' "$uboot_bin" | cut -d: -f1) || return 1
+  tail -c +$((at + 1)) "$uboot_bin" | head -c "$env_size" | tr '\0' '\n' | sed '/^$/q' | sed '$d' >"$work/env.txt"
+  grep -q '^bootdelay=' "$work/env.txt" || return 1
+  { sed 's/^bootdelay=.*/bootdelay=-2/' "$work/env.txt" | tr '\n' '\0'; printf '\0'; } >"$work/env.data"
+  [ "$(stat -c %s "$work/env.data")" -le $((env_size - 4)) ] || return 1
+  truncate -s $((env_size - 4)) "$work/env.data"
+  truncate -s 64M "$out"  # the size of QEMU's flash bank
+  # gzip's trailer starts with the CRC-32 of its input, little-endian as U-Boot keeps it.
+  { gzip -c "$work/env.data" | tail -c 8 | head -c 4; cat "$work/env.data"; } | dd of="$out" conv=notrunc status=none
+}
+
 log=$work/serial.log
 zelmark_machine "$arch" "$firmware" "$work"
 args=("${machine_args[@]}")
+if [ -n "$delays" ]; then
+  :
+elif [ "$firmware" = uboot ]; then
+  if uboot_env "$work/uboot-env.img"; then
+    args+=(-drive "if=pflash,unit=1,format=raw,file=$work/uboot-env.img")
+  else
+    echo "run-qemu: no default environment found in ${machine_files[0]}; U-Boot waits its bootdelay"
+  fi
+else
+  # A boot menu timeout of 0: edk2 otherwise waits about 5 s for a key.
+  args+=(-boot menu=on,splash-time=0)
+fi
 drives=(-drive "if=none,id=d0,format=raw,file=$disk" -device "$machine_disk_device,drive=d0")
 if [ -n "$disk2" ]; then
   second=(-drive "if=none,id=d1,format=raw,file=$disk2" -device "$machine_disk_device,drive=d1")
@@ -103,7 +146,10 @@ boot() {
   "$machine_qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
   qpid=$!
   booted_at=$SECONDS
+  started_ns=$(date +%s%N) app_ns="" end_ns=""
 }
+# Seconds from QEMU's start to a time in ns, to a tenth (the watch polls every 0.1 s).
+since_start() { local ms=$((($1 - started_ns) / 1000000)); printf '%d.%d' $((ms / 1000)) $((ms % 1000 / 100)); }
 stop_qemu() {
   kill "$qpid" 2>/dev/null
   wait "$qpid" 2>/dev/null
@@ -135,6 +181,7 @@ while :; do
   sed -e 's/\r//g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$log" >"$work/clean.txt"
   start=$(grep -n -m1 -E "$start_re" "$work/clean.txt" | cut -d: -f1)
   [ -z "$start" ] || tail -n +$((start + 1)) "$work/clean.txt" >"$work/after.txt"
+  [ -n "$app_ns" ] || [ ! -s "$work/after.txt" ] || app_ns=$(date +%s%N)
   if hit=$(grep -F -m1 -f "$work/bad.txt" "$work/clean.txt"); then
     verdict=fail reason="bad line: $hit"; break
   fi
@@ -193,6 +240,7 @@ while :; do
   fi
   sleep 0.1
 done
+end_ns=$(date +%s%N)
 kill "$qpid" 2>/dev/null
 
 # A run cut short shows what the app printed so far.
@@ -204,6 +252,7 @@ cat "$work/transcript.txt"
 [ -z "$(tail -c1 "$work/transcript.txt")" ] || echo
 echo "---- end of transcript"
 [ -z "$status" ] || echo "EXIT STATUS: $status"
+[ -z "$app_ns" ] || echo "run-qemu: timing: the app's first line after $(since_start "$app_ns") s, the end of its run after $(since_start "$end_ns") s"
 
 if [ -z "$verdict" ]; then
   verdict=pass

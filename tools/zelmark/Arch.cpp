@@ -10,10 +10,10 @@ namespace zelmark {
 
 const std::vector<Architecture> &Architectures() {
   static const std::vector<Architecture> All = {
-      {"arm32", 32, {"edk2", "uboot"}},
-      {"aarch64", 64, {"edk2", "uboot"}},
-      {"x64", 64, {"edk2"}},
-      {"ia32", 32, {"edk2"}},
+      {"arm32", 32, "AAVMF32", "qemu_arm"},
+      {"aarch64", 64, "AAVMF", "qemu_arm64"},
+      {"x64", 64, "OVMF", ""},
+      {"ia32", 32, "OVMF32", ""},
   };
   return All;
 }
@@ -32,6 +32,18 @@ const Architecture &DefaultArchitecture() {
     if (A.UintnBits == 8 * sizeof(UINTN)) return A;
   }
   return Architectures().front();
+}
+
+hostfw::Profile FirmwareOf(const Architecture &Arch, const std::string &Name) {
+  hostfw::Profile Firmware = ParseFirmware(Name);
+  if (Firmware == hostfw::Profile::Uboot && Arch.UbootBuild.empty()) {
+    throw UsageError("--firmware uboot: QEMU runs no U-Boot for " + Arch.Name + " (edk2 only)");
+  }
+  return Firmware;
+}
+
+std::string FirmwareTitle(const Architecture &Arch, hostfw::Profile Firmware) {
+  return Firmware == hostfw::Profile::Uboot ? "U-Boot (" + Arch.UbootBuild + ")" : "edk2 (" + Arch.Edk2Build + ")";
 }
 
 std::filesystem::path DefaultEfiApplicationFor(const Architecture &Arch) {

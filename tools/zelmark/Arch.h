@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "firmware/Efi.h"
+#include "hostfw/Profile.h"
 
 namespace zelmark {
 
 struct Architecture {
-  std::string Name;                    // arm32, aarch64, x64, ia32
-  unsigned UintnBits;                  // 32 or 64
-  std::vector<std::string> Firmwares;  // edk2 first, then uboot where QEMU runs it
+  std::string Name;       // arm32, aarch64, x64, ia32
+  unsigned UintnBits;     // 32 or 64
+  std::string Edk2Build;  // the edk2 firmware QEMU runs: AAVMF32, AAVMF, OVMF, OVMF32
+  std::string UbootBuild; // U-Boot's board where QEMU runs it (qemu_arm, qemu_arm64), else ""
 };
 
 const std::vector<Architecture> &Architectures();
@@ -23,6 +25,11 @@ const Architecture &ArchitectureNamed(const std::string &Name);
 // The first of zelmark's own width unless the command line says otherwise:
 // arm32 for the 32-bit build, aarch64 for host64.
 const Architecture &DefaultArchitecture();
+// The --firmware value when the architecture has a machine of that family;
+// else a UsageError naming the ones it has.
+hostfw::Profile FirmwareOf(const Architecture &Arch, const std::string &Name);
+// "edk2 (AAVMF32)", "U-Boot (qemu_arm64)"
+std::string FirmwareTitle(const Architecture &Arch, hostfw::Profile Firmware);
 // ZelmarkInstaller.efi of that architecture's build (build/uefi-NAME) beside
 // the tool's own build.
 std::filesystem::path DefaultEfiApplicationFor(const Architecture &Arch);

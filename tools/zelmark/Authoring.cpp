@@ -53,8 +53,6 @@ std::string GetText(const std::vector<uint8_t> &Bytes, size_t Offset, bool &Term
   return std::string(Field, Len);
 }
 
-bool IsSeparator(char C) { return C == '\\' || C == '/'; }
-
 }  // namespace
 
 std::optional<GuidBytes> ParseGuid(const std::string &Text) {
@@ -142,34 +140,6 @@ std::optional<PakHeaderView> DecodePakHeader(const std::vector<uint8_t> &Bytes) 
   V.Name = GetText(Bytes, pakhdr::kName, V.NameTerminated);
   std::copy_n(Bytes.begin() + pakhdr::kTypeGuid, 16, V.TypeGuid.begin());
   return V;
-}
-
-bool IsSafePakName(const std::string &Name) {
-  bool Significant = false;
-  for (char C : Name) {
-    if (IsSeparator(C)) return false;
-    if (C != '.' && C != ' ') Significant = true;
-  }
-  return Significant;
-}
-
-bool LineMayClimb(const std::string &Line) {
-  size_t Dots = 0;
-  bool DotsAndBlanksOnly = true;
-  for (size_t I = 0; I <= Line.size(); I++) {
-    char C = I < Line.size() ? Line[I] : '\0';
-    if (C == '\0' || IsSeparator(C)) {
-      if (DotsAndBlanksOnly && Dots >= 2) return true;
-      if (C == '\0') return false;
-      Dots = 0;
-      DotsAndBlanksOnly = true;
-    } else if (C == '.') {
-      Dots++;
-    } else if (C != ' ') {
-      DotsAndBlanksOnly = false;
-    }
-  }
-  return false;
 }
 
 std::string HostPathOfLine(const std::string &Line) {

@@ -66,13 +66,6 @@ struct PakHeaderView {
 // nullopt for a file shorter than the fields.
 std::optional<PakHeaderView> DecodePakHeader(const std::vector<uint8_t> &Bytes);
 
-// A name that the installer can use as one path component: no separator, and
-// not empty, "." or ".." once the firmware strips blanks and trailing dots.
-bool IsSafePakName(const std::string &Name);
-// A list line that could leave "Repository": a component of two dots or more
-// with only blanks besides.
-bool LineMayClimb(const std::string &Line);
-
 // The host path, relative to Repository, of the directory a list line names
 // ('\\' separates directories on the device).
 std::string HostPathOfLine(const std::string &Line);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hostfw/Profile.h"
+
 namespace zelmark {
 
 // Bad arguments: a one-line reason, exit code 2.
@@ -47,6 +49,8 @@ unsigned long long ParseNumber(const std::string &Text, const std::string &What)
 // ParseNumber within [Min, Max], else a UsageError naming the range.
 unsigned long long ParseNumberIn(const std::string &Text, const std::string &What, unsigned long long Min,
                                  unsigned long long Max);
+// The value of --firmware: "edk2" or "uboot", else a UsageError.
+hostfw::Profile ParseFirmware(const std::string &Name);
 // Positionals and options of one command line: options listed in WithValue
 // take the next argument, those in Flags none; anything else starting with
 // "--" is a UsageError.

@@ -19,7 +19,7 @@ namespace zelmark {
 namespace {
 
 const char kDemoUsage[] =
-    "usage: zelmark demo [--dir DIR] [--qemu [--arch ARCH]] [--timeout S]\n\n"
+    "usage: zelmark demo [--dir DIR] [--qemu [--arch ARCH]] [--firmware edk2|uboot] [--timeout S]\n\n"
     "The installer's main job on a built-in sample, step by step:\n"
     "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
     "     images, one of them forced, and an OS partition with an older installation;\n"
@@ -29,12 +29,13 @@ const char kDemoUsage[] =
     "  5. shows the resulting OS partition.\n\n"
     "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
     "               directory under $TMPDIR); it is kept for a closer look\n"
-    "  --qemu       also boots the real build/uefi-ARCH/ZelmarkInstaller.efi on edk2 under QEMU\n"
-    "               on a disk image of the same sample, and compares what it installed with the\n"
-    "               simulated run\n"
+    "  --qemu       also boots the real build/uefi-ARCH/ZelmarkInstaller.efi under QEMU on a disk\n"
+    "               image of the same sample, and compares what it installed with the simulated run\n"
     "  --arch ARCH  with --qemu: boots build/uefi-ARCH/ZelmarkInstaller.efi, ARCH one of arm32,\n"
     "               aarch64, x64, ia32 (default: arm32, aarch64 for a 64-bit zelmark); its UINTN\n"
     "               must have zelmark's width (build/host64/zelmark for aarch64 and x64)\n"
+    "  --firmware F the firmware family of the simulated runs and of the QEMU boot: edk2 (default)\n"
+    "               or uboot (arm32 and aarch64)\n"
     "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
     "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
 
@@ -135,10 +136,11 @@ struct RunOutcome {
   std::string Console;
 };
 
-RunOutcome RunOnce(const fs::path &ImagePart, const fs::path &OsPart) {
+RunOutcome RunOnce(const fs::path &ImagePart, const fs::path &OsPart, hostfw::Profile Firmware) {
   DeviceLayout Layout;
   Layout.ImagePart = ImagePart;
   Layout.OsPart = OsPart;
+  Layout.Firmware = Firmware;
   SimulatedDevice Device(Layout);
   EFI_STATUS Status = Device.Run();
   Device.WriteBack();
@@ -166,7 +168,7 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
 }
 
 int Demo(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--arch"}, {"--qemu"});
+  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--arch", "--firmware"}, {"--qemu"});
   ExpectPositionals(P, 0, 0, "");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
@@ -177,6 +179,11 @@ int Demo(const std::vector<std::string> &Args) {
     throw UsageError("--arch " + Arch.Name + ": its UINTN has " + std::to_string(Arch.UintnBits) + " bits, this zelmark's " +
                      std::to_string(8 * sizeof(UINTN)) + (Arch.UintnBits == 64 ? " (build/host64/zelmark has 64)" : ""));
   }
+  // Checked against the architecture only where a boot follows: the simulated runs know no machines.
+  const hostfw::Profile Firmware = !P.Has("--firmware") ? hostfw::Profile::Edk2
+                                   : WithQemu           ? FirmwareOf(Arch, P.Get("--firmware"))
+                                                        : ParseFirmware(P.Get("--firmware"));
+  const char *FirmwareName = hostfw::ProfileName(Firmware);
   fs::path Dir;
   std::error_code Ec;
   if (P.Has("--dir")) {
@@ -216,8 +223,8 @@ int Demo(const std::vector<std::string> &Args) {
     throw CommandError("the plan changed the sample, which it must never do");
   }
 
-  Section("3. The first run on the simulated firmware (zelmark run)");
-  RunOutcome First = RunOnce(ImagePart, OsPart);
+  Section(std::string("3. The first run on the simulated firmware (zelmark run --firmware ") + FirmwareName + ")");
+  RunOutcome First = RunOnce(ImagePart, OsPart, Firmware);
   PrintIndented(First.Console);
   std::printf("  exit status %s\n", DescribeStatus(First.Status).c_str());
   Tree AfterFirst = ReadTree(OsPart);
@@ -225,7 +232,7 @@ int Demo(const std::vector<std::string> &Args) {
                          AfterFirst != InitialOs;
 
   Section("4. The second run: everything is up to date");
-  RunOutcome Second = RunOnce(ImagePart, OsPart);
+  RunOutcome Second = RunOnce(ImagePart, OsPart, Firmware);
   PrintIndented(Second.Console);
   std::printf("  exit status %s\n", DescribeStatus(Second.Status).c_str());
   Tree AfterSecond = ReadTree(OsPart);
@@ -245,8 +252,8 @@ int Demo(const std::vector<std::string> &Args) {
 
   bool QemuAsExpected = true;
   if (WithQemu) {
-    Section("6. The real ZelmarkInstaller.efi on edk2 under QEMU, on the same sample");
-    QemuResult Boot = BootDisk(DiskImage, Timeout, Arch);
+    Section("6. The real ZelmarkInstaller.efi on " + FirmwareTitle(Arch, Firmware) + " under QEMU, on the same sample");
+    QemuResult Boot = BootDisk(DiskImage, Timeout, Arch, Firmware);
     PrintIndented(Boot.Transcript);
     if (!Boot.Failure.empty()) std::printf("  the boot failed: %s\n", Boot.Failure.c_str());
     if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusTextOf(Arch, Boot.StatusText).c_str());
@@ -274,7 +281,7 @@ int Demo(const std::vector<std::string> &Args) {
   std::printf("  %s the first run installs 5 image files and ends with success\n", Mark(FirstAsExpected));
   std::printf("  %s the second run installs nothing and changes nothing\n", Mark(SecondAsExpected));
   std::printf("  %s the forced pak's install mode is back to auto\n", Mark(ForceReset));
-  if (WithQemu) std::printf("  %s the real application on edk2 installs the same\n", Mark(QemuAsExpected));
+  if (WithQemu) std::printf("  %s the real application on %s installs the same\n", Mark(QemuAsExpected), FirmwareName);
   std::printf("\n  The sample stays in %s; try\n"
               "    zelmark repo check %s\n"
               "    zelmark plan --image-part %s --os-part %s\n",

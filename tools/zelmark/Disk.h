@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "hostfw/Profile.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Arch.h"
 
@@ -12,7 +13,7 @@ namespace zelmark {
 
 const std::string kOsLabel = OS_PARTITION_LABEL_A.Text;
 
-// ZelmarkInstaller.efi of the uefi-arm32 build beside the tool's own build.
+// ZelmarkInstaller.efi of the default architecture's build beside the tool's own build.
 std::filesystem::path DefaultEfiApplication();
 // Out is written whole or not at all; the application is the boot file of Arch.
 void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,
@@ -28,7 +29,9 @@ struct QemuResult {
   std::string Failure;     // why the boot gave no status (timeout, no start, ...), or ""
   bool Succeeded = false;
 };
-QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds,
-                    const Architecture &Arch = DefaultArchitecture());
+// On Arch's machine with edk2 or U-Boot (FirmwareOf checks the pair), through
+// tools/qemu/run-qemu.sh.
+QemuResult BootDisk(const std::filesystem::path &Disk, unsigned TimeoutSeconds, const Architecture &Arch,
+                    hostfw::Profile Firmware);
 
 }  // namespace zelmark

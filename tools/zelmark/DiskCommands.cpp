@@ -1,4 +1,4 @@
-// zelmark disk build / disk extract / qemu: the real application on edk2,
+// zelmark disk build / disk extract / qemu: the real application on edk2 or U-Boot,
 // through the project's disk and QEMU scripts (tools/disk, tools/qemu).
 #include <cstdio>
 #include <iostream>
@@ -116,15 +116,16 @@ void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path
   }
 }
 
-QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, const Architecture &Arch) {
+QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, const Architecture &Arch, hostfw::Profile Firmware) {
   std::error_code Ec;
   if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
   // Never committed: removed on every path, an interrupt included.
   TempPath Work(fs::temp_directory_path() / "zelmark-qemu", true);
   fs::path Transcript = Work.Path() / "transcript.txt";
-  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--arch", Arch.Name, "--timeout", std::to_string(TimeoutSeconds),
-                                "--transcript", Transcript.string(), fs::absolute(Disk).string()},
-                               "booting " + Disk.filename().string() + " on edk2");
+  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--arch", Arch.Name, "--firmware",
+                                hostfw::ProfileName(Firmware), "--timeout", std::to_string(TimeoutSeconds), "--transcript",
+                                Transcript.string(), fs::absolute(Disk).string()},
+                               "booting " + Disk.filename().string() + " on " + FirmwareTitle(Arch, Firmware));
   if (R.ExitCode == 2 && !fs::exists(Transcript, Ec)) {
     throw CommandError("QEMU cannot run here:\n" + R.Output);
   }
@@ -177,14 +178,17 @@ const char kExtractUsage[] =
     "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
 
 const char kQemuUsage[] =
-    "usage: zelmark qemu DISK.img [--arch ARCH] [--timeout S]\n\n"
-    "Boots DISK.img on edk2 under QEMU (AAVMF32 for arm32, AAVMF for aarch64, OVMF for x64 and\n"
-    "ia32), lets the firmware start the application from it, and prints the application's console\n"
-    "transcript on standard output; standard error gets the exit status, 'zelmark: exit status\n"
-    "0x... (TEXT)', as the firmware reports it, in the width of the architecture's UINTN.\n\n"
-    "  --arch ARCH  arm32, aarch64, x64 or ia32: the machine and the firmware (default: arm32,\n"
-    "               aarch64 for a 64-bit zelmark)\n"
-    "  --timeout S  bound on the whole boot in seconds (default 60)\n\n"
+    "usage: zelmark qemu DISK.img [--arch ARCH] [--firmware edk2|uboot] [--timeout S]\n\n"
+    "Boots DISK.img under QEMU on edk2 (AAVMF32 for arm32, AAVMF for aarch64, OVMF for x64, OVMF32\n"
+    "for ia32) or U-Boot (qemu_arm, qemu_arm64), lets the firmware start the application from it,\n"
+    "and prints the application's console transcript on standard output (U-Boot's own lines around\n"
+    "it left out); standard error gets the exit status, 'zelmark: exit status 0x... (TEXT)', as the\n"
+    "firmware reports it, in the width of the architecture's UINTN (U-Boot reports a status without\n"
+    "its error bit, so a warning shows as the error of that number).\n\n"
+    "  --arch ARCH    arm32, aarch64, x64 or ia32: the machine and the firmware (default: arm32,\n"
+    "                 aarch64 for a 64-bit zelmark)\n"
+    "  --firmware F   edk2 (default) or uboot (arm32 and aarch64)\n"
+    "  --timeout S    bound on the whole boot in seconds (default 60)\n\n"
     "What the run changed stays in DISK.img ('zelmark disk extract' shows it).\n"
     "Exit code: 0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout),\n"
     "2 for bad arguments.\n";
@@ -216,11 +220,12 @@ int Extract(const std::vector<std::string> &Args) {
 }
 
 int Qemu(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--timeout", "--arch"});
+  ParsedArgs P = ParseArgs(Args, {"--timeout", "--arch", "--firmware"});
   ExpectPositionals(P, 1, 1, "DISK.img");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 60;
   const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
-  QemuResult R = BootDisk(P.Positional[0], Timeout, Arch);
+  hostfw::Profile Firmware = P.Has("--firmware") ? FirmwareOf(Arch, P.Get("--firmware")) : hostfw::Profile::Edk2;
+  QemuResult R = BootDisk(P.Positional[0], Timeout, Arch, Firmware);
   std::cout << R.Transcript << std::flush;
   if (!R.Failure.empty()) std::cerr << "zelmark qemu: " << R.Failure << "\n";
   if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusTextOf(Arch, R.StatusText) << "\n";
@@ -232,7 +237,7 @@ int Qemu(const std::vector<std::string> &Args) {
 void RegisterDiskCommands() {
   Commands().push_back({"disk build", "build a GPT disk image of both partitions for QEMU", kBuildUsage, Build});
   Commands().push_back({"disk extract", "copy the partitions of a disk image back to directories", kExtractUsage, Extract});
-  Commands().push_back({"qemu", "boot a disk image on edk2 under QEMU", kQemuUsage, Qemu});
+  Commands().push_back({"qemu", "boot a disk image on edk2 or U-Boot under QEMU", kQemuUsage, Qemu});
 }
 
 }  // namespace zelmark

@@ -8,6 +8,7 @@
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/PakRules.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -43,7 +44,7 @@ std::string CheckText(const std::string &What, const std::string &Text, bool IsN
     if (C < 0x20 || C > 0x7E) throw UsageError(What + " must be printable ASCII");
   }
   if (IsName) {
-    std::string Why = NameProblem(Text);
+    std::string Why = HeaderNameProblem(Text);
     if (!Why.empty()) throw UsageError(What + " '" + Text + "' " + Why);
   }
   return Text;
@@ -139,7 +140,16 @@ int Show(const std::vector<std::string> &Args) {
   Text("name:", V->Name, V->NameTerminated);
   std::printf("%-18s %s%s\n", "type:", FormatGuid(V->TypeGuid).c_str(),
               V->TypeGuid == kPakTypeGuid ? " (the installed pak type)" : " (not the installed pak type)");
-  std::vector<std::string> Refusals = HeaderProblems(*V);
+  // The product's own verdict, on a simulated firmware of its own (the CRC
+  // is the firmware's CalculateCrc32).
+  std::vector<std::string> Refusals;
+  {
+    SimulatedDevice Device(DeviceLayout::Empty());
+    if (EFI_ERROR(Device.InitializeLibrary())) throw CommandError("the simulated firmware did not start");
+    HeaderJudgement J = JudgeHeaderBytes(Bytes);
+    if (EFI_ERROR(J.Status)) Refusals.push_back(HeaderFaultText(J.Verdict, *V) + " (" + DescribeStatus(J.Status) + ")");
+  }
+  if (std::string Type = TypeFaultText(*V); !Type.empty()) Refusals.push_back(Type);
   if (Refusals.empty()) {
     std::printf("%-18s accepted by the installer\n", "verdict:");
     return 0;

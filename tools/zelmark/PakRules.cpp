@@ -1,11 +1,16 @@
 #include "tools/zelmark/PakRules.h"
 
-#include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "firmware/EfiDriverLib.h"
 #include "hostfw/HostFirmware.h"
 #include "install/ImageCopy.h"
+#include "storage/FileAccess.h"
+#include "storage/LzmaDecompressLib.h"
 #include "storage/ProductConstants.h"
+#include "tools/zelmark/Lzma.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace zelmark {
 
@@ -17,106 +22,160 @@ std::string Hex32(uint32_t V) {
   return Out;
 }
 
-bool EndsWith(const std::string &S, const std::string &End) {
-  return S.size() >= End.size() && S.compare(S.size() - End.size(), End.size(), End) == 0;
-}
+std::string Quoted(const std::string &S) { return "\"" + Escaped(S) + "\""; }
 
-bool EndsWithIgnoringCase(const std::string &S, const std::string &End) {
-  if (S.size() < End.size()) return false;
-  for (size_t I = 0; I < End.size(); I++) {
-    if (std::tolower(static_cast<unsigned char>(S[S.size() - End.size() + I])) != End[I]) return false;
+bool EndsWithFolded(const std::u16string &Name, const CHAR16 *Ext) {
+  size_t N = 0;
+  while (Ext[N] != 0) N++;
+  if (Name.size() < N) return false;
+  for (size_t I = 0; I < N; I++) {
+    char16_t C = Name[Name.size() - N + I];
+    if (C >= u'A' && C <= u'Z') C = char16_t(C - u'A' + u'a');
+    if (C != Ext[I]) return false;
   }
   return true;
 }
 
-const char *const kImageExtensions[] = {BIN_EXTENSION_A.Text, DLL_EXTENSION_A.Text, COMPRESSED_EXTENSION_A.Text};
-
-// The name's length in UCS-2 characters, as the device counts it (host names are UTF-8).
-size_t DeviceLength(const std::string &Name) {
-  size_t N = 0;
-  for (unsigned char C : Name) N += (C & 0xC0) != 0x80;
-  return N;
-}
-
 }  // namespace
 
-std::string NameProblem(const std::string &Name) {
-  if (Name.empty()) return "is empty";
-  if (!IsSafePakName(Name)) {
-    for (char C : Name) {
-      if (C == '\\' || C == '/') return "holds a path separator";
-    }
-    return "is only dots and blanks, which the firmware reads as \".\", \"..\" or nothing";
-  }
-  for (unsigned char C : Name) {
-    if (C < 0x20 || std::string(":*?\"<>|").find(char(C)) != std::string::npos) {
-      return "holds a character that FAT file names cannot hold";
-    }
+std::string NameFaultText(PAK_NAME_FAULT Fault) {
+  switch (Fault) {
+    case PAK_NAME_USABLE: return "";
+    case PAK_NAME_SEPARATOR: return "holds a path separator, which would add a directory level";
+    case PAK_NAME_DOTS_AND_BLANKS: return "is only dots and blanks, which the firmware reads as \".\" or \"..\"";
   }
   return "";
 }
 
-std::vector<std::string> HeaderProblems(const PakHeaderView &H) {
-  std::vector<std::string> Out;
-  if (!H.ComputedCrc) {
-    Out.push_back("the header size " + std::to_string(H.HeaderSize) + " is beyond the file's " +
-                  std::to_string(H.FileSize) + " bytes");
-  } else if (*H.ComputedCrc != H.StoredCrc) {
-    Out.push_back("bad CRC-32: stored " + Hex32(H.StoredCrc) + ", computed " + Hex32(*H.ComputedCrc) + " over " +
-                  std::to_string(H.HeaderSize) + " bytes");
-  }
-  if (H.Signature != pakhdr::kSignatureValue) Out.push_back("bad signature " + Hex32(H.Signature) + ", not \"ipkg\"");
-  if (H.Version != pakhdr::kVersionValue) {
-    Out.push_back("unsupported header version " + Hex32(H.Version) + ", not 0x00030001");
-  }
-  if (!H.RevisionTerminated) Out.push_back("the revision has no NUL within its 256 bytes");
-  if (!H.GroupTerminated) Out.push_back("the group name has no NUL within its 256 bytes");
-  if (!H.NameTerminated) Out.push_back("the pak name has no NUL within its 256 bytes");
-  if (H.GroupTerminated) {
-    std::string Why = NameProblem(H.Group);
-    if (!Why.empty()) Out.push_back("unsafe group name \"" + H.Group + "\": it " + Why);
-  }
-  if (H.NameTerminated) {
-    std::string Why = NameProblem(H.Name);
-    if (!Why.empty()) Out.push_back("unsafe pak name \"" + H.Name + "\": it " + Why);
-  }
-  if (H.TypeGuid != kPakTypeGuid) {
-    Out.push_back("type " + FormatGuid(H.TypeGuid) + " is not the installed pak type " + FormatGuid(kPakTypeGuid));
-  }
-  return Out;
+std::string HeaderNameProblem(const std::string &Name) {
+  std::string Why = NameFaultText(CheckHeaderName(Name.c_str()));
+  if (!Why.empty() || Name.empty()) return Why;
+  SimulatedDevice Device(DeviceLayout::Empty());
+  if (EFI_ERROR(Device.InitializeLibrary())) return "";
+  std::u16string Path = u"x\\";
+  for (unsigned char C : Name) Path += char16_t(C);
+  Device.Firmware().View(Device.ImagePartition()).MakeDir("x");
+  FileOwner Dir;
+  EFI_STATUS Status = OpenFsPath(Device.ImagePartition(), OPEN_MODE_CREATE, EFI_FILE_DIRECTORY, Dir, u"%s",
+                                 reinterpret_cast<const CHAR16 *>(Path.c_str()));
+  if (EFI_ERROR(Status)) return "is refused by the device's file system as a directory name (" + DescribeStatus(Status) + ")";
+  return "";
 }
 
-ImageKind ClassifyImage(const std::string &FileName) {
-  for (const char *Ext : kImageExtensions) {
-    if (EndsWith(FileName, Ext)) return EndsWith(FileName, COMPRESSED_EXTENSION_A.Text) ? ImageKind::Compressed : ImageKind::Plain;
-  }
-  return ImageKind::None;
+HeaderJudgement JudgeHeaderBytes(const std::vector<uint8_t> &Bytes) {
+  // The product reads the file into a buffer one byte longer than the file.
+  PoolOwner<PAK_HEADER> Buffer = Allocate<PAK_HEADER>(Bytes.size() + 1);
+  if (!Buffer) return {EFI_OUT_OF_RESOURCES, {}};
+  if (!Bytes.empty()) std::memcpy(Buffer.Get(), Bytes.data(), Bytes.size());
+  HeaderJudgement J;
+  J.Status = CheckPakHeader(Buffer.Get(), Bytes.size(), &J.Verdict);
+  return J;
 }
 
-bool HasMiscasedImageExtension(const std::string &FileName) {
-  if (ClassifyImage(FileName) != ImageKind::None) return false;
-  for (const char *Ext : kImageExtensions) {
-    if (EndsWithIgnoringCase(FileName, Ext)) return true;
+std::string HeaderFaultText(const PAK_HEADER_VERDICT &V, const PakHeaderView &H) {
+  switch (V.Fault) {
+    case PAK_HEADER_ACCEPTED: return "";
+    case PAK_HEADER_SHORT_FILE:
+      return "pak.hdr holds " + std::to_string(H.FileSize) + " bytes, fewer than the " + std::to_string(PAK_HEADER_BYTES) +
+             " of a header";
+    case PAK_HEADER_SIZE_BEYOND_FILE:
+      return "the header size " + std::to_string(H.HeaderSize) + " is beyond the file's " + std::to_string(H.FileSize) + " bytes";
+    case PAK_HEADER_CRC_MISMATCH:
+      return "bad CRC-32: stored " + Hex32(H.StoredCrc) + ", computed " + Hex32(V.ComputedCrc) + " over " +
+             std::to_string(H.HeaderSize) + " bytes";
+    case PAK_HEADER_BAD_SIGNATURE: return "bad signature " + Hex32(H.Signature) + ", not \"ipkg\"";
+    case PAK_HEADER_BAD_VERSION:
+      return "unsupported header version " + Hex32(H.Version) + ", not " + Hex32(PAK_HEADER_VERSION);
+    case PAK_HEADER_REVISION_UNTERMINATED: return "the revision has no NUL within its " + std::to_string(PAK_NAME_FIELD) + " bytes";
+    case PAK_HEADER_GROUP_UNTERMINATED: return "the group name has no NUL within its " + std::to_string(PAK_NAME_FIELD) + " bytes";
+    case PAK_HEADER_NAME_UNTERMINATED: return "the pak name has no NUL within its " + std::to_string(PAK_NAME_FIELD) + " bytes";
+    case PAK_HEADER_GROUP_UNUSABLE: return "unsafe group name " + Quoted(H.Group) + ": it " + NameFaultText(V.Name);
+    case PAK_HEADER_NAME_UNUSABLE: return "unsafe pak name " + Quoted(H.Name) + ": it " + NameFaultText(V.Name);
+  }
+  return "";
+}
+
+std::string TypeFaultText(const PakHeaderView &H) {
+  GuidBytes Wanted{};
+  std::memcpy(Wanted.data(), &PAK_TYPE_GUID, sizeof(EFI_GUID));
+  if (H.TypeGuid == Wanted) return "";
+  return "type " + FormatGuid(H.TypeGuid) + " is not the installed pak type " + FormatGuid(Wanted);
+}
+
+std::string OpenFaultText(const PAK_OPEN_REPORT &R, const std::optional<PakHeaderView> &H) {
+  switch (R.Step) {
+    case PAK_OPEN_LINE: return "unsafe name: a component of dots climbs out of Repository; the installer refuses it";
+    case PAK_OPEN_SOURCE_DIR: return "the pak directory does not open";
+    case PAK_OPEN_HEADER_FILE: return "its pak.hdr does not open";
+    case PAK_OPEN_HEADER_READ: return "its pak.hdr cannot be read";
+    case PAK_OPEN_HEADER_CHECK: return H ? HeaderFaultText(R.Header, *H) : "pak.hdr is refused";
+    case PAK_OPEN_FLAGS_DIR: {
+      std::string Flags = H ? std::string(REPOSITORY_DIR_A.Text) + "/" + Escaped(H->Group) + "/" + Escaped(H->Name) : "";
+      return "the flags directory " + Flags + " is missing: the installer skips the pak";
+    }
+    case PAK_OPEN_TYPE: return H ? TypeFaultText(*H) : "another pak type";
+    case PAK_OPEN_ENTRY: return "no memory for the pak";
+    case PAK_OPEN_DONE: return "";
+  }
+  return "";
+}
+
+std::string VerdictText(INSTALL_VERDICT Verdict) {
+  std::string Text = InstallVerdictText(Verdict);
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
+  return Text;
+}
+
+ImageDestination DestinationOf(const std::u16string &FileName) {
+  // Until GetImageDestination: the product's IsImageFile and IsCompressedFile,
+  // and the cut CopyCompressedFile makes (the name without ".lz", at most
+  // DESTINATION_NAME_MAX characters, not only dots and blanks).
+  ImageDestination D;
+  D.IsImage = IsImageFile(reinterpret_cast<const CHAR16 *>(FileName.c_str()));
+  if (!D.IsImage) return D;
+  D.Compressed = IsCompressedFile(reinterpret_cast<const CHAR16 *>(FileName.c_str()));
+  if (!D.Compressed) {
+    D.Name = FileName;
+    return D;
+  }
+  const size_t Cut = sizeof(COMPRESSED_EXTENSION) / sizeof(CHAR16) - 1;
+  D.Name = FileName.substr(0, FileName.size() - Cut);
+  bool NamesAFile = D.Name.find_first_not_of(u". ") != std::u16string::npos;
+  if (D.Name.empty()) {
+    D.Refused = true;
+    D.Why = "the name is just \".lz\": it leaves no name to install under";
+  } else if (!NamesAFile) {
+    D.Refused = true;
+    D.Why = "the name without \".lz\" is only dots and blanks: it names no file";
+  } else if (D.Name.size() > DESTINATION_NAME_MAX) {
+    D.Refused = true;
+    D.Why = "the name without \".lz\" is " + std::to_string(D.Name.size()) + " characters, above " +
+            std::to_string(DESTINATION_NAME_MAX);
+  }
+  if (D.Refused) D.Name.clear();
+  return D;
+}
+
+bool HasMiscasedImageExtension(const std::u16string &FileName) {
+  if (DestinationOf(FileName).IsImage) return false;
+  for (const CHAR16 *Ext : {BIN_EXTENSION, DLL_EXTENSION, COMPRESSED_EXTENSION}) {
+    if (EndsWithFolded(FileName, Ext)) return true;
   }
   return false;
 }
 
-std::string InstalledName(const std::string &FileName) {
-  if (ClassifyImage(FileName) == ImageKind::Compressed) return FileName.substr(0, FileName.size() - 3);
-  return FileName;
-}
+std::optional<uint64_t> PakRoom(EFI_HANDLE, PAK_ENTRY *) { return std::nullopt; }
 
-std::vector<std::string> ImageNameProblems(const std::string &FileName) {
-  std::vector<std::string> Out;
-  if (ClassifyImage(FileName) == ImageKind::Compressed) {
-    std::string Installed = InstalledName(FileName);
-    if (Installed.empty()) Out.push_back("the name is just \".lz\": it leaves no name to install under");
-    // The installer's destination name holds 255 characters and a NUL.
-    if (DeviceLength(Installed) > DESTINATION_NAME_MAX) {
-      Out.push_back("the name without \".lz\" is " + std::to_string(DeviceLength(Installed)) + " characters, above 255");
+std::string Escaped(const std::string &Bytes) {
+  std::string Out;
+  for (unsigned char C : Bytes) {
+    if (C >= 0x20 && C < 0x7F) {
+      Out += char(C);
+    } else {
+      char Esc[8];
+      std::snprintf(Esc, sizeof(Esc), "\\x%02X", C);
+      Out += Esc;
     }
-  } else if (DeviceLength(FileName) > 255) {
-    Out.push_back("the name is " + std::to_string(DeviceLength(FileName)) + " characters, above FAT's 255");
   }
   return Out;
 }
@@ -125,23 +184,31 @@ std::vector<std::string> LzHeaderProblems(const std::vector<uint8_t> &Container)
   std::vector<std::string> Out;
   auto H = ReadLzHeader(Container);
   if (!H) {
-    Out.push_back("the file holds " + std::to_string(Container.size()) + " bytes, fewer than the 13-byte header");
+    Out.push_back("the file holds " + std::to_string(Container.size()) + " bytes, fewer than the " +
+                  std::to_string(LZMA_HEADER_SIZE) + "-byte header");
     return Out;
   }
   if (!H->PropsValid) {
     Out.push_back("the properties byte " + std::to_string(H->Props) + " is 225 or above");
   } else if (H->Lc + H->Lp > 5) {
-    Out.push_back("lc + lp is " + std::to_string(H->Lc + H->Lp) +
-                  ", above 5: the decoder's table does not fit the installer's 64 KiB scratch area");
+    // The decoder's probability table for lc + lp of 6 no longer fits the
+    // scratch area (storage/LzmaDecompressLib.cpp asserts it).
+    Out.push_back("lc + lp is " + std::to_string(H->Lc + H->Lp) + ", above 5: the decoder's table does not fit the installer's " +
+                  std::to_string(LZMA_SCRATCH_SIZE / 1024) + " KiB scratch area");
   }
+  // Only the low 32 bits are the output size (LzmaGetInfo).
+  uint64_t Output = H->UncompressedSize & 0xFFFFFFFFull;
   if (H->UncompressedSize == kLzUnknownSize) {
     Out.push_back("the uncompressed size is unknown (all ones, as `xz --format=lzma` writes it): the installer "
                   "asks for a 4 GiB output buffer");
   } else if (H->UncompressedSize > 0xFFFFFFFFull) {
     Out.push_back("the uncompressed size " + std::to_string(H->UncompressedSize) +
                   " needs more than 32 bits: the installer uses only its low 32 bits");
-  } else if (H->UncompressedSize + Container.size() + 0x10000 > hostfw::kDefaultPoolLimit) {
-    Out.push_back("the uncompressed size " + std::to_string(H->UncompressedSize) +
+  } else if (Output > MAX_DATA_BUFFER_BYTES) {
+    Out.push_back("the uncompressed size " + std::to_string(Output) + " is above the installer's bound of " +
+                  std::to_string(MAX_DATA_BUFFER_BYTES) + " bytes");
+  } else if (Output + Container.size() + LZMA_SCRATCH_SIZE > hostfw::kDefaultPoolLimit) {
+    Out.push_back("the uncompressed size " + std::to_string(Output) +
                   " and the container do not fit the device's memory pool together");
   }
   return Out;

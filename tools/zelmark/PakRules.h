@@ -1,35 +1,72 @@
-// What the installer refuses, skips or mishandles, worded for people: the
-// rules that pak show, lz info and repo check report.
+// The installer's own verdicts worded for people: the tools decide nothing
+// themselves, they call the product's functions (repository/Pak.h,
+// repository/PackageList.h, install/InstallDecision.h) and turn the results
+// into words here.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "install/InstallDecision.h"
+#include "repository/Pak.h"
 #include "tools/zelmark/Authoring.h"
-#include "tools/zelmark/Lzma.h"
 
 namespace zelmark {
 
-// Why a header name cannot serve as the flags directory's and the version
-// file's name, or "" when it can.
-std::string NameProblem(const std::string &Name);
-// Every reason for which the installer refuses the header, in the order it
-// tests them; empty when it accepts it (the flags directory aside).
-std::vector<std::string> HeaderProblems(const PakHeaderView &Header);
+// Why CheckHeaderName refuses a name ("" when it does not).
+std::string NameFaultText(PAK_NAME_FAULT Fault);
+// Why Name cannot serve as a header name: the product's rule, then whether
+// the firmware creates a directory of that name (FAT refuses some
+// characters). Makes a simulated firmware of its own: only for commands that
+// have none.
+std::string HeaderNameProblem(const std::string &Name);
+// The product's header verdict for Bytes (the whole "pak.hdr"), on the
+// current firmware, whose driver library is initialised.
+struct HeaderJudgement {
+  EFI_STATUS Status = EFI_SUCCESS;
+  PAK_HEADER_VERDICT Verdict{};
+};
+HeaderJudgement JudgeHeaderBytes(const std::vector<uint8_t> &Bytes);
+// Why the header is refused, from the product's verdict and the decoded
+// fields ("" when it is accepted).
+std::string HeaderFaultText(const PAK_HEADER_VERDICT &Verdict, const PakHeaderView &Header);
+// A type other than Wanted, worded; "" when it matches.
+std::string TypeFaultText(const PakHeaderView &Header);
+// Where OpenPakReported stopped and why, for a pak whose line opened up to
+// there; Header is the decoded "pak.hdr" when it was read.
+std::string OpenFaultText(const PAK_OPEN_REPORT &Report, const std::optional<PakHeaderView> &Header);
+// The console line of an install verdict, without its line end.
+std::string VerdictText(INSTALL_VERDICT Verdict);
 
-// The kind of image file a directory entry is to the installer.
-enum class ImageKind { None, Plain, Compressed };
-ImageKind ClassifyImage(const std::string &FileName);
-// An extension that matches an image extension only when case is ignored.
-bool HasMiscasedImageExtension(const std::string &FileName);
-// The name a compressed image gets on the OS partition (".lz" cut off).
-std::string InstalledName(const std::string &FileName);
-// Problems of the name of an image file (for compressed ones, once ".lz" is cut).
-std::vector<std::string> ImageNameProblems(const std::string &FileName);
+// THE destination rule of the tools: what the installer makes of a file of a
+// pak directory. Every use in the tools goes through DestinationOf, so it can
+// be pointed at the product's GetImageDestination in this one place.
+struct ImageDestination {
+  bool IsImage = false;     // copied at all
+  bool Compressed = false;  // decompressed, written without ".lz"
+  std::u16string Name;      // the name written in the product directory
+  bool Refused = false;     // an image the copy refuses (EFI_INVALID_PARAMETER) before reading it
+  std::string Why;          // why it is refused
+};
+ImageDestination DestinationOf(const std::u16string &FileName);
+// An extension that is an image extension when case is ignored, on a name
+// that is no image: the installer passes it over.
+bool HasMiscasedImageExtension(const std::u16string &FileName);
 
-// Every reason in the container's header for which the installer would fail
-// to decompress it; the stream itself is judged by decoding it.
+// The room a pak's installation needs on the OS partition, once the product
+// says (a GetPakRoom-like function, not there yet): until then nullopt, and a
+// full volume shows only as the run's own Volume Full.
+std::optional<uint64_t> PakRoom(EFI_HANDLE OsPartition, PAK_ENTRY *Pak);
+
+// Bytes from a file shown as text: printable ASCII as it is, anything else
+// (CR, LF, NUL, high bytes) and the backslash as \xNN.
+std::string Escaped(const std::string &Bytes);
+
+// Facts of a container's header that explain why the installer's decoder
+// fails on it (or would need more than the device has); the verdict itself is
+// the decoder's.
 std::vector<std::string> LzHeaderProblems(const std::vector<uint8_t> &Container);
 
 }  // namespace zelmark

@@ -2,193 +2,450 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "firmware/EfiDriverLib.h"
+#include "firmware/Owners.h"
 #include "hostfw/HostFirmware.h"
-#include "install/ImageCopy.h"
-#include "install/InstallDecision.h"
 #include "install/InstallMode.h"
 #include "install/PakInstall.h"
 #include "repository/PackageList.h"
-#include "repository/Pak.h"
+#include "storage/CompressedFile.h"
+#include "storage/FileAccess.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
-#include "tools/zelmark/HostFiles.h"
-#include "tools/zelmark/ProductCalls.h"
-#include "tools/zelmark/SimulatedDevice.h"
-
-namespace fs = std::filesystem;
+#include "tools/zelmark/DeviceFiles.h"
+#include "tools/zelmark/PakRules.h"
 
 namespace zelmark {
-namespace {
 
-std::string Field(const CHAR8 *Text) { return std::string(Text, strnlen(Text, PAK_NAME_FIELD)); }
-
-std::string LastLine(const std::string &Text) {
-  std::string Joined = JoinLines(Text);
-  size_t Cut = Joined.rfind("; ");
-  return Cut == std::string::npos ? Joined : Joined.substr(Cut + 2);
-}
-
-std::vector<std::string> ListLines(EFI_HANDLE ImagePart) {
-  UINTN Count = 0;
-  CHAR8 **Lines = nullptr;
-  std::vector<std::string> Out;
-  if (EFI_ERROR(ReadPackageList(ImagePart, &Count, &Lines))) return Out;
-  for (UINTN I = 0; I < Count; I++) Out.emplace_back(Lines[I]);
-  FreePackageList(Count, Lines);
+std::string FoldPath(const std::string &Path) {
+  std::string Out;
+  for (char C : Path) {
+    if (C == '\\') C = '/';
+    if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
+    if (C == '/' && (Out.empty() || Out.back() == '/')) continue;
+    Out += C;
+  }
+  if (!Out.empty() && Out.back() == '/') Out.pop_back();
   return Out;
 }
 
-// The image files of a pak in the order the firmware lists them, as the
-// installer's copy would go through them.
-void PlanFiles(SimulatedDevice &Device, const std::string &Line, PlannedPak &Pak) {
-  hostfw::VolumeView View = Device.Firmware().View(Device.ImagePartition());
-  std::string Dir = std::string(REPOSITORY_DIR_A.Text) + "/" + Line;
-  for (char &C : Dir) {
-    if (C == '\\') C = '/';
-  }
-  for (const std::string &Name : View.List(Dir)) {
-    std::string Path = Dir + "/" + Name;
-    if (View.IsDir(Path)) continue;
-    std::u16string Wide = ToUtf16(Name);
-    if (!IsImageFile(Wide.c_str())) continue;
-    PlannedFile F;
-    F.Source = Name;
-    F.Compressed = IsCompressedFile(Wide.c_str());
-    if (F.Compressed) {
-      F.Installed = Name.substr(0, Name.size() - 3);
-      DecodeOutcome Decoded = DecodeOnDevice(Device.ImagePartition(), Path);
-      if (EFI_ERROR(Decoded.Status)) {
-        F.Failure = "decompression fails: " + DescribeStatus(Decoded.Status);
-      } else {
-        F.Bytes = Decoded.Output.size();
-      }
-    } else {
-      F.Installed = Name;
-      F.Bytes = View.ReadFile(Path)->size();
-      if (F.Bytes + 1 > hostfw::kDefaultPoolLimit) F.Failure = "too large for the device's memory pool";
-    }
-    Pak.Files.push_back(F);
-    if (!F.Failure.empty()) return;  // the copy stops at its first failure
-  }
-  PlannedFile Record;
-  Record.Source = Record.Installed = Pak.Name + VERSION_FILE_EXTENSION_A.Text;
-  Record.Bytes = VERSION_RECORD_BYTES;
-  Record.IsRecord = true;
-  Pak.Files.push_back(Record);
+std::u16string LinePath(const std::string &Line) {
+  std::u16string Out;
+  for (unsigned char C : Line) Out += char16_t(C);
+  return Out;
 }
+
+namespace {
+
+using Snap = std::map<std::string, std::vector<uint8_t>>;
+
+std::string Field(const CHAR8 *Text) { return std::string(Text, strnlen(Text, PAK_NAME_FIELD)); }
+
+std::u16string Wide(const char *Ascii) { return LinePath(Ascii); }
+
+// The version file's path as the product formats it (VERSION_FILE_PATH).
+std::u16string VersionPath(const PAK_HEADER *Header) {
+  return Wide(PRODUCT_DIR_A.Text) + u"\\" + LinePath(Field(Header->PakName)) + Wide(VERSION_FILE_EXTENSION_A.Text);
+}
+
+// Snapshot entries by folded path: files only.
+std::map<std::string, std::string> FilesByFold(const Snap &S) {
+  std::map<std::string, std::string> Out;
+  for (const auto &[Path, Data] : S) {
+    if (!Path.empty() && Path.back() != '/') Out[FoldPath(Path)] = Path;
+  }
+  return Out;
+}
+
+// The last path component of a snapshot path.
+std::string BaseName(const std::string &Path) {
+  size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+struct ImageFile {
+  std::u16string Name;
+  ImageDestination Dest;
+};
+
+// What one pak's installation did, read from the calls it made and the volume
+// before and after.
+class PakRecorder {
+ public:
+  PakRecorder(SimulatedDevice &Device, PAK_ENTRY *Entry, const std::string &Line, PlannedPak &Pak)
+      : Device_(Device), Fw_(Device.Firmware()), Entry_(Entry), Line_(Line), Pak_(Pak) {}
+
+  // Returns the pak's installation status.
+  EFI_STATUS Install() {
+    EFI_HANDLE Os = Device_.OsPartition();
+    Before_ = Fw_.View(Os).Snapshot();
+    std::u16string Ver = VersionPath(Entry_->Header);
+    DeviceFile Old = ReadDeviceFile(Os, Ver);
+    VersionExisted_ = Old.Opened;
+    UINT32 Mode = INSTALL_MODE_AUTO;
+    ForcedBefore_ = !EFI_ERROR(GetInstallMode(Entry_->FlagsDir, &Mode)) && Mode == INSTALL_MODE_FORCE;
+    std::vector<DeviceEntry> Entries;
+    ListDeviceDir(Device_.ImagePartition(), Wide(REPOSITORY_DIR_A.Text) + u"\\" + LinePath(Line_), Entries);
+    for (const DeviceEntry &E : Entries) {
+      if (E.IsDir) continue;
+      ImageDestination D = DestinationOf(E.Name);
+      if (D.IsImage) Images_.push_back({E.Name, D});
+    }
+
+    size_t First = Fw_.Calls().size();
+    PAK_ENTRY *One[] = {Entry_};
+    EFI_STATUS Status = InstallPaks(Os, 1, One);
+    After_ = Fw_.View(Os).Snapshot();
+    Calls_.assign(Fw_.Calls().begin() + long(First), Fw_.Calls().end());
+    Record(Status, Ver);
+    return Status;
+  }
+
+  std::vector<std::string> Written;  // product-directory files written, as named after
+
+ private:
+  bool Called(const std::string &FoldedPath, bool WriteOnly) const {
+    for (const hostfw::CallRecord &C : Calls_) {
+      if (WriteOnly && C.Which != hostfw::Service::Write) continue;
+      if (!WriteOnly && C.Which != hostfw::Service::Open && C.Which != hostfw::Service::Read &&
+          C.Which != hostfw::Service::GetInfo && C.Which != hostfw::Service::Close)
+        continue;
+      if (FoldPath(Utf8(C.Path)) == FoldedPath) return true;
+    }
+    return false;
+  }
+  std::string DestFold(const ImageFile &I) const { return FoldPath(std::string(PRODUCT_DIR_A.Text) + "/" + Utf8(I.Dest.Name)); }
+  std::string SourceFold(const ImageFile &I) const { return SourceDirFold_ + "/" + FoldPath(Utf8(I.Name)); }
+
+  // The bytes the copy of I writes, through the product's own reading.
+  std::optional<std::vector<uint8_t>> Expected(const ImageFile &I, std::string &Why) const {
+    std::u16string Path = Wide(REPOSITORY_DIR_A.Text) + u"\\" + LinePath(Line_) + u"\\" + I.Name;
+    if (!I.Dest.Compressed) {
+      DeviceFile F = ReadDeviceFile(Device_.ImagePartition(), Path);
+      if (EFI_ERROR(F.Status)) {
+        Why = "it cannot be read: " + DescribeStatus(F.Status);
+        return std::nullopt;
+      }
+      return F.Data;
+    }
+    FileOwner File;
+    EFI_STATUS Status = OpenFsPath(Device_.ImagePartition(), OPEN_MODE_READ, 0, File, u"%s", reinterpret_cast<const CHAR16 *>(Path.c_str()));
+    PoolOwner<UINT8> Output;
+    UINT64 Size = 0;
+    if (!EFI_ERROR(Status)) Status = ReadAndDecompressFileToBuffer(File.Get(), Output, &Size);
+    if (EFI_ERROR(Status)) {
+      Why = "decompression fails: " + DescribeStatus(Status);
+      return std::nullopt;
+    }
+    return Output ? std::vector<uint8_t>(Output.Get(), Output.Get() + Size) : std::vector<uint8_t>{};
+  }
+
+  bool CopiedWell(const ImageFile &I, std::string &Why) const {
+    std::optional<std::vector<uint8_t>> Want = Expected(I, Why);
+    if (!Want) return false;
+    std::map<std::string, std::string> Files = FilesByFold(After_);
+    auto Name = Files.find(DestFold(I));
+    if (!Called(DestFold(I), true) || Name == Files.end() || After_.at(Name->second) != *Want) {
+      Why = "";
+      return false;
+    }
+    return true;
+  }
+
+  void Record(EFI_STATUS Status, const std::u16string &Ver) {
+    Pak_.Status = Status;
+    Pak_.RemovesVersionFile = VersionExisted_;
+    const std::string VerFold = FoldPath(Utf8(Ver));
+    std::map<std::string, std::string> AfterFiles = FilesByFold(After_);
+    std::map<std::string, std::string> BeforeFiles = FilesByFold(Before_);
+
+    // The source directory as the volume names it: the first directory read.
+    for (const hostfw::CallRecord &C : Calls_) {
+      if (C.Which == hostfw::Service::Read) {
+        SourceDirFold_ = FoldPath(Utf8(C.Path));
+        break;
+      }
+    }
+
+    for (const hostfw::CallRecord &C : Calls_) {
+      std::string Path = Utf8(C.Path);
+      if (C.Which != hostfw::Service::Write || FoldPath(Path).rfind(FoldPath(PRODUCT_DIR_A.Text) + "/", 0) != 0) continue;
+      auto Named = AfterFiles.find(FoldPath(Path));
+      std::string Shown = Named != AfterFiles.end() ? Named->second : Path;
+      if (std::find(Written.begin(), Written.end(), Shown) == Written.end()) Written.push_back(Shown);
+    }
+
+    // Where it stopped: the images in listing order up to the failing one.
+    size_t Done = Images_.size();
+    std::string Failure;
+    bool VersionStage = false;
+    if (!EFI_ERROR(Status)) {
+      VersionStage = true;
+    } else if (VersionExisted_ && AfterFiles.count(VerFold) != 0 && BeforeFiles.count(VerFold) != 0) {
+      Pak_.StopsAt = "removing the old version file";
+      Failure = DescribeStatus(Status);
+      Done = 0;
+    } else {
+      std::optional<size_t> Last;
+      for (size_t I = 0; I < Images_.size(); I++) {
+        if (!Images_[I].Dest.Refused && Called(SourceFold(Images_[I]), false)) Last = I;
+      }
+      size_t Next = Last ? *Last + 1 : 0;
+      std::string Why;
+      if (Last && !CopiedWell(Images_[*Last], Why)) {
+        Done = *Last;
+        Failure = Why.empty() ? "the copy fails: " + DescribeStatus(Status) : Why;
+      } else if (Next < Images_.size()) {
+        Done = Next;
+        Failure = Images_[Next].Dest.Refused ? Images_[Next].Dest.Why + " (" + DescribeStatus(Status) + ")"
+                                             : "the copy fails: " + DescribeStatus(Status);
+      } else {
+        VersionStage = true;
+      }
+    }
+
+    for (size_t I = 0; I < Images_.size() && I <= Done; I++) {
+      const ImageFile &Image = Images_[I];
+      PlannedFile F;
+      F.Source = Utf8(Image.Name);
+      F.Compressed = Image.Dest.Compressed;
+      if (I == Done) {
+        if (Failure.empty()) break;
+        F.Installed = Image.Dest.Refused ? F.Source : Utf8(Image.Dest.Name);
+        F.Failure = Failure;
+        Pak_.StopsAt = "the copy of " + F.Source;
+        Pak_.Files.push_back(F);
+        break;
+      }
+      auto Named = AfterFiles.find(DestFold(Image));
+      F.Installed = Named != AfterFiles.end() ? BaseName(Named->second) : Utf8(Image.Dest.Name);
+      if (Named != AfterFiles.end()) F.Bytes = After_.at(Named->second).size();
+      Pak_.Files.push_back(F);
+    }
+    if (VersionStage) {
+      PlannedFile F;
+      F.IsRecord = true;
+      auto Named = AfterFiles.find(VerFold);
+      F.Installed = Named != AfterFiles.end() ? BaseName(Named->second) : Utf8(Ver.substr(Ver.find(u'\\') + 1));
+      if (Named != AfterFiles.end()) F.Bytes = After_.at(Named->second).size();
+      if (EFI_ERROR(Status)) {
+        F.Failure = "the version file cannot be written: " + DescribeStatus(Status);
+        Pak_.StopsAt = "the version file";
+      }
+      Pak_.Files.push_back(F);
+    }
+
+    for (const auto &[Fold, Path] : BeforeFiles) {
+      if (AfterFiles.count(Fold) == 0 && Fold.rfind(FoldPath(PRODUCT_DIR_A.Text) + "/", 0) == 0) Pak_.Removed.push_back(Path);
+    }
+    if (ForcedBefore_) {
+      UINT32 Mode = INSTALL_MODE_AUTO;
+      bool StillForced = !EFI_ERROR(GetInstallMode(Entry_->FlagsDir, &Mode)) && Mode == INSTALL_MODE_FORCE;
+      Pak_.ResetsForce = !StillForced;
+      Pak_.ForceStays = StillForced;
+    }
+  }
+
+  SimulatedDevice &Device_;
+  hostfw::Firmware &Fw_;
+  PAK_ENTRY *Entry_;
+  std::string Line_;
+  PlannedPak &Pak_;
+  Snap Before_, After_;
+  std::vector<hostfw::CallRecord> Calls_;
+  std::vector<ImageFile> Images_;
+  std::string SourceDirFold_;
+  bool VersionExisted_ = false;
+  bool ForcedBefore_ = false;
+};
+
+// The pak's table columns from its header, mode and version file.
+void Describe(SimulatedDevice &Device, PAK_ENTRY *Entry, PlannedPak &Pak) {
+  const PAK_HEADER *H = Entry->Header;
+  Pak.Group = Escaped(Field(H->PakGroupName));
+  Pak.Name = Escaped(Field(H->PakName));
+  Pak.Revision = Escaped(Field(H->Revision));
+  Pak.Datecode = ReadLe64(H->Datecode);
+  UINT32 Mode = INSTALL_MODE_AUTO;
+  EFI_STATUS ModeStatus = GetInstallMode(Entry->FlagsDir, &Mode);
+  Pak.Mode = EFI_ERROR(ModeStatus) ? "auto (no installflags)" : InstallModeName(Mode);
+  Pak.ModeIsForce = !EFI_ERROR(ModeStatus) && Mode == INSTALL_MODE_FORCE;
+  DeviceFile Record = ReadDeviceFile(Device.OsPartition(), VersionPath(H));
+  if (!Record.Opened) return;
+  Pak.HasRecord = true;
+  if (EFI_ERROR(Record.Status)) {
+    Pak.RecordNote = "unreadable: " + DescribeStatus(Record.Status);
+    return;
+  }
+  const std::vector<uint8_t> &B = Record.Data;
+  if (B.size() >= DATECODE_BYTES) Pak.RecordDatecode = ReadLe64(B.data());
+  size_t End = B.size() > DATECODE_BYTES ? size_t(std::find(B.begin() + DATECODE_BYTES, B.end(), uint8_t(0)) - B.begin()) : 0;
+  if (End > DATECODE_BYTES) Pak.RecordRevision = Escaped(std::string(B.begin() + DATECODE_BYTES, B.begin() + long(End)));
+  if (B.size() < DATECODE_BYTES || End == B.size()) Pak.RecordNote = "no record: " + std::to_string(B.size()) + " bytes";
+}
+
+std::string Plural(size_t N, const char *Word) { return std::to_string(N) + " " + Word + (N == 1 ? "" : "s"); }
 
 }  // namespace
 
-PlanReport MakePlan(const fs::path &ImagePart, const fs::path &OsPart) {
-  DeviceLayout Layout;
-  Layout.ImagePart = ImagePart;
-  Layout.OsPart = OsPart;
-  SimulatedDevice Device(Layout);
+EFI_STATUS RecordPakInstall(SimulatedDevice &Device, PAK_ENTRY *Entry, const std::string &Line, PlannedPak &Pak,
+                            std::vector<std::string> *Written) {
+  PakRecorder Recorder(Device, Entry, Line, Pak);
+  EFI_STATUS Status = Recorder.Install();
+  if (Written != nullptr) Written->insert(Written->end(), Recorder.Written.begin(), Recorder.Written.end());
+  Pak.Outcome = Status == EFI_SUCCESS ? PakOutcome::Installed : PakOutcome::Fails;
+  return Status;
+}
+
+PlanReport MakePlan(SimulatedDevice &Device) {
   EFI_STATUS Status = Device.InitializeLibrary();
   if (EFI_ERROR(Status)) throw CommandError("the simulated firmware did not start: " + DescribeStatus(Status));
   hostfw::Firmware &Fw = Device.Firmware();
-  hostfw::VolumeView Os = Fw.View(Device.OsPartition());
-
+  EFI_HANDLE Img = Device.ImagePartition(), Os = Device.OsPartition();
   PlanReport Plan;
-  Plan.CreatesProductDir = !Os.IsDir(PRODUCT_DIR_A.Text);
-  std::vector<std::string> Lines = ListLines(Device.ImagePartition());
+  Plan.CreatesProductDir = !ReadDeviceFile(Os, Wide(PRODUCT_DIR_A.Text)).IsDir;
 
-  UINTN Count = 0;
-  PAK_ENTRY **Paks = nullptr;
-  Plan.LoadStatus = LoadRepositoryPaks(Device.ImagePartition(), &PAK_TYPE_GUID, &Count, &Paks);
-  if (EFI_ERROR(Plan.LoadStatus)) {
-    Plan.Fails = Plan.LoadStatus != EFI_NOT_FOUND;
-    Plan.Outcome = Plan.LoadStatus == EFI_NOT_FOUND
-                       ? "nothing to install: no package list with lines (" + DescribeStatus(Plan.LoadStatus) +
-                             "); the run ends with success"
-                       : "the run fails: the package list cannot be read: " + DescribeStatus(Plan.LoadStatus);
-    return Plan;
-  }
-
-  // The kept entries follow list order, so the lines that open pair with them.
+  // Each line on its own, as LoadRepositoryPaks opens them.
   std::vector<std::pair<size_t, std::string>> Opened;
-  for (size_t I = 0; I < Lines.size(); I++) {
-    PAK_ENTRY *Entry = nullptr;
-    EFI_STATUS LineStatus = OpenPak(Device.ImagePartition(), Lines[I].c_str(), &PAK_TYPE_GUID, &Entry);
-    if (Entry != nullptr) {
-      FreePak(Entry);
-      Opened.emplace_back(I + 1, Lines[I]);
-    } else {
-      Plan.Skipped.push_back({I + 1, Lines[I], LineStatus});
-    }
-  }
-  if (Opened.size() != Count) {
-    FreePakList(Count, Paks);
-    throw CommandError("the package list changed while it was read");
-  }
-
-  bool Stopped = false;
-  for (UINTN I = 0; I < Count; I++) {
-    PAK_ENTRY *Entry = Paks[I];
-    PlannedPak Pak;
-    Pak.Line = Opened[I].first;
-    Pak.LineText = Opened[I].second;
-    Pak.Group = Field(Entry->Header->PakGroupName);
-    Pak.Name = Field(Entry->Header->PakName);
-    Pak.Revision = Field(Entry->Header->Revision);
-    Pak.Datecode = ReadLe64(Entry->Header->Datecode);
-
-    UINT32 Mode = INSTALL_MODE_AUTO;
-    EFI_STATUS ModeStatus = GetInstallMode(Entry->FlagsDir, &Mode);
-    Pak.Mode = EFI_ERROR(ModeStatus) ? "auto (no installflags)" : InstallModeName(Mode);
-    if (auto Record = Os.ReadFile(std::string(PRODUCT_DIR_A.Text) + "/" + Pak.Name + VERSION_FILE_EXTENSION_A.Text);
-        Record && Record->size() >= DATECODE_BYTES) {
-      Pak.HasRecord = true;
-      Pak.RecordDatecode = ReadLe64(Record->data());
-      size_t End = std::find(Record->begin() + DATECODE_BYTES, Record->end(), uint8_t(0)) - Record->begin();
-      Pak.RecordRevision = std::string(Record->begin() + DATECODE_BYTES, Record->begin() + long(End));
-    }
-
-    Fw.ClearCaptures();
-    EFI_STATUS Decision = CheckInstallNeeded(Device.OsPartition(), Entry);
-    Pak.Verdict = LastLine(Fw.ConsoleUtf8());
-    Pak.Install = Decision == EFI_SUCCESS;
-    if (Pak.Install) {
-      Pak.Reached = !Stopped;
-      Pak.ResetsForce = !EFI_ERROR(ModeStatus) && Mode == INSTALL_MODE_FORCE;
-      if (Pak.Reached) {
-        PlanFiles(Device, Pak.LineText, Pak);
-        for (const PlannedFile &F : Pak.Files) Stopped = Stopped || !F.Failure.empty();
+  {
+    UINTN Count = 0;
+    CHAR8 **Lines = nullptr;
+    Plan.ListStatus = ReadPackageList(Img, &Count, &Lines);
+    if (!EFI_ERROR(Plan.ListStatus)) {
+      Plan.LineCount = Count;
+      for (UINTN I = 0; I < Count; I++) {
+        PAK_ENTRY *Entry = nullptr;
+        PAK_OPEN_REPORT Report{};
+        OpenPakReported(Img, Lines[I], &PAK_TYPE_GUID, &Entry, &Report);
+        std::string Text = Lines[I];
+        if (Entry != nullptr) {
+          FreePak(Entry);
+          Opened.emplace_back(I + 1, Text);
+          continue;
+        }
+        std::optional<PakHeaderView> Header;
+        if (Report.Step > PAK_OPEN_HEADER_READ) {
+          DeviceFile Bytes = ReadDeviceFile(Img, Wide(REPOSITORY_DIR_A.Text) + u"\\" + LinePath(Text) + u"\\" + Wide(PAK_HEADER_FILE_A.Text));
+          Header = DecodePakHeader(Bytes.Data);
+          if (!Header) {
+            Header = PakHeaderView{};
+            Header->FileSize = Bytes.Data.size();
+          }
+        }
+        Plan.Skipped.push_back({I + 1, Escaped(Text), Report, OpenFaultText(Report, Header)});
       }
+      FreePackageList(Count, Lines);
     }
-    Plan.Paks.push_back(Pak);
   }
-  FreePakList(Count, Paks);
 
-  size_t Selected = 0, Files = 0;
+  // The verdicts, pak by pak, on entries of their own.
+  {
+    UINTN Count = 0;
+    PAK_ENTRY **Paks = nullptr;
+    if (!EFI_ERROR(LoadRepositoryPaks(Img, &PAK_TYPE_GUID, &Count, &Paks))) {
+      if (Count != Opened.size()) {
+        FreePakList(Count, Paks);
+        throw CommandError("the package list changed while it was read");
+      }
+      for (UINTN I = 0; I < Count; I++) {
+        PlannedPak Pak;
+        Pak.Line = Opened[I].first;
+        Pak.LineText = Opened[I].second;
+        Describe(Device, Paks[I], Pak);
+        INSTALL_VERDICT Verdict = INSTALL_NO_VERSION_FILE;
+        Pak.Install = DecideInstall(Os, Paks[I], &Verdict) == EFI_SUCCESS;
+        Pak.Verdict = Verdict;
+        Pak.Outcome = Pak.Install ? PakOutcome::NotReached : PakOutcome::Kept;
+        Plan.Paks.push_back(Pak);
+      }
+      FreePakList(Count, Paks);
+    }
+  }
+
+  // The product's own selection, then its installation, one pak at a time.
+  UINTN Selected = 0;
+  PAK_ENTRY **Selection = nullptr;
+  Plan.SelectStatus = GetPaksToInstall(Img, Os, &Selected, &Selection);
+  Plan.RunStatus = Plan.SelectStatus == EFI_NOT_FOUND ? EFI_SUCCESS : Plan.SelectStatus;
+  if (!EFI_ERROR(Plan.SelectStatus)) {
+    std::vector<PlannedPak *> Chosen;
+    for (PlannedPak &P : Plan.Paks) {
+      if (P.Install) Chosen.push_back(&P);
+    }
+    if (Chosen.size() != Selected) {
+      FreePakList(Selected, Selection);
+      throw CommandError("the selection differs from the verdicts: the repository changed while it was read");
+    }
+    for (UINTN I = 0; I < Selected; I++) {
+      EFI_STATUS PakStatus = RecordPakInstall(Device, Selection[I], Chosen[I]->LineText, *Chosen[I], &Plan.Written);
+      Plan.RunStatus = PakStatus;
+      if (PakStatus == EFI_SUCCESS) continue;
+      // InstallPaks opens the product directory before the first pak.
+      if (I == 0 && !ReadDeviceFile(Os, Wide(PRODUCT_DIR_A.Text)).IsDir) {
+        Chosen[I]->Outcome = PakOutcome::NotReached;
+        Chosen[I]->Files.clear();
+        Chosen[I]->StopsAt = "";
+      }
+      break;
+    }
+    FreePakList(Selected, Selection);
+  }
+  Plan.ImageAfter = Fw.View(Img).Snapshot();
+  Plan.OsAfter = Fw.View(Os).Snapshot();
+  Plan.Fails = Plan.RunStatus != EFI_SUCCESS;
+
+  size_t Installed = 0, Files = 0;
   uint64_t Bytes = 0;
-  std::string Failure;
+  const PlannedPak *Failed = nullptr;
   for (const PlannedPak &P : Plan.Paks) {
-    if (!P.Install || !P.Reached) continue;
-    Selected++;
-    for (const PlannedFile &F : P.Files) {
-      if (!F.Failure.empty()) {
-        Failure = P.Group + "\\" + P.Name + ": " + F.Source + ": " + F.Failure;
-        break;
-      }
-      Files++;
-      Bytes += F.Bytes;
-    }
+    if (P.Outcome == PakOutcome::Fails) Failed = &P;
+    if (P.Outcome != PakOutcome::Installed) continue;
+    Installed++;
+    for (const PlannedFile &F : P.Files) Files++, Bytes += F.Bytes;
   }
-  Plan.Fails = !Failure.empty();
-  if (Plan.Fails) {
-    Plan.Outcome = "the run fails: " + Failure + "; later paks are not installed";
-  } else if (Selected == 0) {
+  if (Plan.SelectStatus == EFI_NOT_FOUND && (EFI_ERROR(Plan.ListStatus) || Plan.LineCount == 0)) {
+    EFI_STATUS Why = EFI_ERROR(Plan.ListStatus) ? Plan.ListStatus : Plan.SelectStatus;
+    Plan.Outcome = "nothing to install: no package list with lines (" + DescribeStatus(Why) + "); the run ends with success";
+  } else if (EFI_ERROR(Plan.SelectStatus) && Plan.SelectStatus != EFI_NOT_FOUND) {
+    Plan.Outcome = "the run fails: the package list cannot be read: " + DescribeStatus(Plan.SelectStatus);
+  } else if (Failed != nullptr) {
+    std::string Where = Failed->Group + "\\" + Failed->Name;
+    for (const PlannedFile &F : Failed->Files) {
+      if (!F.Failure.empty()) Where += ": " + (F.IsRecord ? F.Installed : F.Source) + ": " + F.Failure;
+    }
+    if (Failed->Files.empty() || Failed->StopsAt == "removing the old version file") {
+      Where += ": " + (Failed->StopsAt.empty() ? std::string("the installation") : Failed->StopsAt) + " fails: " +
+               DescribeStatus(Failed->Status);
+    }
+    Plan.Outcome = "the run fails: " + Where + "; later paks are not installed";
+    if (Installed > 0) Plan.Outcome += " (" + Plural(Installed, "pak") + " installed before)";
+    Plan.Outcome += "; the run ends with " + DescribeStatus(Plan.RunStatus);
+  } else if (Plan.Fails) {
+    Plan.Outcome = "the run fails with " + DescribeStatus(Plan.RunStatus) + ": the product directory " +
+                   std::string(PRODUCT_DIR_A.Text) + " cannot be opened or made";
+  } else if (Installed == 0) {
     Plan.Outcome = "nothing to install; the run ends with success";
   } else {
-    Plan.Outcome = std::to_string(Selected) + " pak" + (Selected == 1 ? "" : "s") + " to install: " +
-                   std::to_string(Files) + " file" + (Files == 1 ? "" : "s") + ", " + std::to_string(Bytes) +
-                   " bytes written to zelmark/ on the OS partition";
+    Plan.Outcome = Plural(Installed, "pak") + " to install: " + Plural(Files, "file") + ", " + std::to_string(Bytes) +
+                   " bytes written to " + PRODUCT_DIR_A.Text + "/ on the OS partition";
   }
+  if (Plan.Fails && Plan.Outcome.rfind("the run fails", 0) != 0) Plan.Outcome = "the run fails: " + Plan.Outcome;
   return Plan;
+}
+
+PlanReport MakePlan(const DeviceLayout &Layout) {
+  SimulatedDevice Device(Layout);
+  return MakePlan(Device);
+}
+
+PlanReport MakePlan(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart) {
+  DeviceLayout Layout;
+  Layout.ImagePart = ImagePart;
+  Layout.OsPart = OsPart;
+  return MakePlan(Layout);
 }
 
 void PrintPlan(const PlanReport &Plan, FILE *Out) {
@@ -196,9 +453,10 @@ void PrintPlan(const PlanReport &Plan, FILE *Out) {
     std::vector<std::vector<std::string>> Rows = {
         {"line", "pak", "revision", "date code", "installed rev.", "installed date code", "mode", "verdict"}};
     for (const PlannedPak &P : Plan.Paks) {
-      Rows.push_back({std::to_string(P.Line), P.Group + "\\" + P.Name, P.Revision, FormatDatecode(P.Datecode),
-                      P.HasRecord ? P.RecordRevision : "-", P.HasRecord ? FormatDatecode(P.RecordDatecode) : "-",
-                      P.Mode, std::string(P.Install ? "install" : "keep") + ": " + P.Verdict});
+      std::string Rev = P.HasRecord ? (P.RecordNote.empty() ? P.RecordRevision : P.RecordNote) : "-";
+      std::string Date = P.HasRecord && P.RecordNote.empty() ? FormatDatecode(P.RecordDatecode) : "-";
+      Rows.push_back({std::to_string(P.Line), P.Group + "\\" + P.Name, P.Revision, FormatDatecode(P.Datecode), Rev, Date, P.Mode,
+                      std::string(P.Install ? "install" : "keep") + ": " + VerdictText(P.Verdict)});
     }
     std::vector<size_t> Width(Rows[0].size(), 0);
     for (const auto &Row : Rows) {
@@ -214,33 +472,42 @@ void PrintPlan(const PlanReport &Plan, FILE *Out) {
     }
   }
   for (const SkippedLine &S : Plan.Skipped) {
-    std::fprintf(Out, "line %zu \"%s\": skipped: the pak does not open (%s); 'zelmark repo check' says why\n", S.Line,
-                 S.Text.c_str(), DescribeStatus(S.Status).c_str());
+    std::fprintf(Out, "line %zu \"%s\": skipped: %s (%s)\n", S.Line, S.Text.c_str(), S.Why.c_str(),
+                 DescribeStatus(S.Report.Status).c_str());
   }
   bool Any = false;
   for (const PlannedPak &P : Plan.Paks) {
     if (!P.Install) continue;
     if (!Any) {
-      std::fprintf(Out, "\nWritten to zelmark/ on the OS partition%s:\n",
+      std::fprintf(Out, "\nWritten to %s/ on the OS partition%s:\n", PRODUCT_DIR_A.Text,
                    Plan.CreatesProductDir ? " (the directory is created)" : "");
       Any = true;
     }
-    if (!P.Reached) {
-      std::fprintf(Out, "  %s\\%s: not reached (an earlier copy fails)\n", P.Group.c_str(), P.Name.c_str());
+    if (P.Outcome == PakOutcome::NotReached) {
+      std::fprintf(Out, "  %s\\%s: not reached (the run stops before it)\n", P.Group.c_str(), P.Name.c_str());
       continue;
     }
-    std::fprintf(Out, "  %s\\%s\n", P.Group.c_str(), P.Name.c_str());
+    std::fprintf(Out, "  %s\\%s%s\n", P.Group.c_str(), P.Name.c_str(), P.Outcome == PakOutcome::Fails ? ": FAILS" : "");
+    if (P.RemovesVersionFile) {
+      std::fprintf(Out, "    %s.ver removed first (the old version file)%s\n", P.Name.c_str(),
+                   P.Outcome == PakOutcome::Fails ? "; it stays removed, so the next run installs the pak again" : "");
+    }
     for (const PlannedFile &F : P.Files) {
-      std::string From = F.Compressed ? "  (decompressed from " + F.Source + ")" : "";
+      std::string From = F.Compressed ? "  (decompressed from " + Escaped(F.Source) + ")" : "";
       if (F.IsRecord) From = "  (version record)";
       if (!F.Failure.empty()) {
-        std::fprintf(Out, "    %-32s FAILS: %s\n", F.Installed.c_str(), F.Failure.c_str());
+        std::fprintf(Out, "    %-32s FAILS: %s%s\n", Escaped(F.Installed).c_str(), F.Failure.c_str(), From.c_str());
       } else {
-        std::fprintf(Out, "    %-32s %10llu bytes%s\n", F.Installed.c_str(), static_cast<unsigned long long>(F.Bytes),
+        std::fprintf(Out, "    %-32s %10llu bytes%s\n", Escaped(F.Installed).c_str(), static_cast<unsigned long long>(F.Bytes),
                      From.c_str());
       }
     }
+    for (const std::string &R : P.Removed) {
+      if (FoldPath(R) == FoldPath(std::string(PRODUCT_DIR_A.Text) + "/" + P.Name + VERSION_FILE_EXTENSION_A.Text)) continue;
+      std::fprintf(Out, "    %s removed: its replacement is not written\n", Escaped(R).c_str());
+    }
     if (P.ResetsForce) std::fprintf(Out, "    install mode force is set back to auto in the repository\n");
+    if (P.ForceStays) std::fprintf(Out, "    install mode stays force: the run fails before setting it back to auto\n");
   }
   std::fprintf(Out, "\n%s\n", Plan.Outcome.c_str());
 }
@@ -248,19 +515,33 @@ void PrintPlan(const PlanReport &Plan, FILE *Out) {
 namespace {
 
 const char kPlanUsage[] =
-    "usage: zelmark plan --image-part DIR --os-part DIR\n\n"
-    "A dry run: the installer's own decision code (the package list, opening each pak, its\n"
-    "install mode and its version file on the OS partition) runs on the simulated firmware over\n"
-    "the two directories. Prints a table with each pak's group, name, revision and date code in\n"
-    "the repository and on the OS partition, its install mode and the installer's verdict, then\n"
-    "the files and bytes the run would write. Nothing is written to either directory.\n"
+    "usage: zelmark plan --image-part DIR --os-part DIR [--partition-size MIB] [--firmware edk2|uboot]\n\n"
+    "A dry run: the installer's own code runs on the simulated firmware over an in-memory copy\n"
+    "of the two directories: the package list and each pak (the lines that do not open, and why),\n"
+    "the install decision against the OS partition's version files, then the installation itself.\n"
+    "Prints a table with each pak's group, name, revision and date code in the repository and on\n"
+    "the OS partition, its install mode and the installer's verdict, then per pak what the run\n"
+    "removes and writes (names and bytes), whether a forced mode is set back to auto, and where the\n"
+    "run stops (a failing copy, a full volume). Bytes taken from files are shown escaped.\n"
+    "Each partition holds 20 MiB of FAT16 unless --partition-size says otherwise, as for run.\n"
+    "Nothing is written to either directory.\n"
     "Exit code: 0 when the run would succeed, 1 when it would fail, 2 for bad arguments.\n";
 
 int PlanCommand(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part"});
+  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part", "--partition-size", "--firmware"});
   ExpectPositionals(P, 0, 0, "");
   if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
-  PlanReport Plan = MakePlan(P.Get("--image-part"), P.Get("--os-part"));
+  DeviceLayout Layout;
+  Layout.ImagePart = P.Get("--image-part");
+  Layout.OsPart = P.Get("--os-part");
+  if (P.Has("--partition-size")) Layout.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  if (P.Has("--firmware")) {
+    std::string Name = P.Get("--firmware");
+    if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Layout.Firmware = hostfw::Profile::Edk2;
+    else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Layout.Firmware = hostfw::Profile::Uboot;
+    else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+  }
+  PlanReport Plan = MakePlan(Layout);
   PrintPlan(Plan, stdout);
   return Plan.Fails ? 1 : 0;
 }

@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "firmware/EfiDriverLib.h"
+#include "firmware/Owners.h"
+#include "install/InstallMode.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
 #include "storage/FileAccess.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
+#include "tools/zelmark/DeviceFiles.h"
+#include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/PakRules.h"
+#include "tools/zelmark/Plan.h"
 #include "tools/zelmark/ProductCalls.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
@@ -28,7 +34,8 @@ std::string Lower(const std::string &S) {
   return Out;
 }
 
-// The device's FAT keeps one of two names that differ only in case.
+// The host holds names the device's FAT cannot tell apart: the volume keeps
+// one of two names that differ only in case.
 void CheckCaseClashes(const fs::path &Dir, const std::string &Shown, std::vector<Problem> &Out) {
   std::map<std::string, std::string> Seen;
   std::vector<fs::path> Subdirs;
@@ -43,219 +50,385 @@ void CheckCaseClashes(const fs::path &Dir, const std::string &Shown, std::vector
     auto [It, New] = Seen.emplace(Lower(Name), Name);
     if (!New) {
       Out.push_back({Shown, "\"" + It->second + "\" and \"" + Name +
-                                "\" differ only in case: on the device's FAT volume they are one name"});
+                                "\" differ only in case: on the device's FAT volume they are one name; rename one",
+                     ProblemKind::Warn, 0});
     }
   }
   std::sort(Subdirs.begin(), Subdirs.end());
   for (const fs::path &Sub : Subdirs) CheckCaseClashes(Sub, Shown + "/" + Sub.filename().string(), Out);
 }
 
-std::string Quoted(const std::string &S) { return "\"" + S + "\""; }
-
-// A list line as shown in a report: long ones cut.
+// A list line as shown in a report: escaped, long ones cut.
 std::string ShownLine(const std::string &Line) {
-  return Quoted(Line.size() > 72 ? Line.substr(0, 64) + "...(" + std::to_string(Line.size()) + " characters)" : Line);
+  std::string Text = Escaped(Line);
+  return "\"" + (Text.size() > 72 ? Text.substr(0, 64) + "...(" + std::to_string(Line.size()) + " characters)" : Text) + "\"";
 }
+
+std::u16string Wide(const char *Ascii) { return LinePath(Ascii); }
+std::u16string PakDir(const std::string &Line) { return Wide(REPOSITORY_DIR_A.Text) + u"\\" + LinePath(Line); }
+std::string Field(const CHAR8 *Text) { return std::string(Text, strnlen(Text, PAK_NAME_FIELD)); }
+
+// The name the volume gives a path: open it (or make it, on the scratch
+// volume) and ask for its info, whose call the firmware logs under the path
+// as it lies on the volume. "" when it does not open.
+std::string OnDisk(EFI_HANDLE Volume, const std::u16string &Path, UINT64 Mode, UINT64 Attributes) {
+  FileOwner File;
+  if (EFI_ERROR(OpenFsPath(Volume, Mode, Attributes, File, u"%s", reinterpret_cast<const CHAR16 *>(Path.c_str())))) return "";
+  UINTN Size = 0;
+  File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, nullptr);
+  return FoldPath(Utf8(hostfw::Current().Calls().back().Path));
+}
+
+struct OpenedPak {
+  size_t Line;
+  std::string Text, Where;
+  std::string Group, Name;
+};
 
 class Checker {
  public:
-  Checker(SimulatedDevice &Device, std::vector<Problem> &Out)
-      : Device_(Device), View_(Device.Firmware().View(Device.ImagePartition())), Out_(Out) {}
+  Checker(const fs::path &ImagePart, const CheckOptions &Options, std::vector<Problem> &Out)
+      : ImagePart_(ImagePart), Options_(Options), Out_(Out) {}
 
   void Run() {
-    if (!View_.IsDir(REPOSITORY_DIR_A.Text)) {
-      Report("Repository", "there is no Repository directory: the installer finds no package list and installs nothing");
-      return;
+    TempDirs Temp;
+    DeviceLayout Layout = LayoutFor(Temp, true);
+    std::vector<OpenedPak> Paks;
+    {
+      SimulatedDevice Device(Layout);
+      EFI_STATUS Status = Device.InitializeLibrary();
+      if (EFI_ERROR(Status)) throw CommandError("the simulated firmware did not start: " + DescribeStatus(Status));
+      Img_ = Device.ImagePartition();
+      Scratch_ = ScratchVolume(Device);
+      FileOwner Product;  // the names below are made in it
+      OpenFsPath(Scratch_, OPEN_MODE_CREATE, EFI_FILE_DIRECTORY, Product, u"%s", PRODUCT_DIR);
+      if (!CheckList(Device, Paks)) return;
     }
-    auto Current = View_.ReadFile(std::string(REPOSITORY_DIR_A.Text) + "/" + CURRENT_LIST_FILE_A.Text);
-    if (!Current) {
-      Report("Repository", "Repository/current is missing: the installer finds no package list and installs nothing");
-      return;
-    }
-    if (Current->size() < CURRENT_LIST_BYTES) {
-      Report("Repository", "Repository/current holds " + std::to_string(Current->size()) +
-                               " bytes, fewer than the 8 of the list number");
-      return;
-    }
-    uint64_t Number = ReadLe64(Current->data());
-    std::string ListPath = std::string(REPOSITORY_DIR_A.Text) + "/" + std::to_string(Number) + "/" + PACKAGE_LIST_FILE_A.Text;
-    if (!View_.Exists(ListPath)) {
-      Report("Repository", "the current list " + ListPath + " is missing: the installer installs nothing");
-      return;
-    }
+    // Each pak that opens, installed alone on a fresh device with an empty OS
+    // partition: where its installation would fail, whenever the run gets there.
+    for (const OpenedPak &P : Paks) InstallAlone(Temp, P);
+    if (!Options_.OsPart.empty()) CheckWholeRun();
+  }
 
+ private:
+  // Host directories the check needs: an empty OS partition and a scratch
+  // volume for asking the firmware how it names things.
+  struct TempDirs {
+    fs::path Root = MakeTempDir("zelmark-check");
+    ~TempDirs() {
+      std::error_code Ec;
+      fs::remove_all(Root, Ec);
+    }
+  };
+
+  DeviceLayout LayoutFor(TempDirs &Temp, bool WithScratch) const {
+    DeviceLayout Layout;
+    Layout.ImagePart = ImagePart_;
+    Layout.PartitionMiB = Options_.PartitionMiB;
+    Layout.Firmware = Options_.Firmware;
+    Layout.AcceptUnfitTrees = true;  // the case clashes are reported on their own
+    fs::create_directories(Temp.Root / "os");
+    fs::create_directories(Temp.Root / "scratch");
+    Layout.OsPart = Options_.OsPart.empty() || WithScratch ? Temp.Root / "os" : Options_.OsPart;
+    if (WithScratch) Layout.Volumes.push_back({Temp.Root / "scratch", "SCRATCH"});
+    return Layout;
+  }
+
+  static EFI_HANDLE ScratchVolume(SimulatedDevice &Device) {
+    // The third volume of the drive: LocateHandleBuffer lists them in order.
+    UINTN Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (EFI_ERROR(gBS->LocateHandleBuffer(ByProtocol, &gEfiSimpleFileSystemProtocolGuid, nullptr, &Count, &Handles))) return nullptr;
+    EFI_HANDLE Found = nullptr;
+    for (UINTN I = 0; I < Count; I++) {
+      if (Handles[I] != Device.ImagePartition() && Handles[I] != Device.OsPartition()) Found = Handles[I];
+    }
+    FreePool(Handles);
+    return Found;
+  }
+
+  void Report(const std::string &Where, const std::string &What, ProblemKind Kind, size_t Line = 0) {
+    Out_.push_back({Where, What, Kind, Line});
+  }
+
+  // The list and its lines; false when there is nothing more to check.
+  bool CheckList(SimulatedDevice &Device, std::vector<OpenedPak> &Paks) {
+    const std::u16string Repo = Wide(REPOSITORY_DIR_A.Text);
+    const std::u16string Current = Repo + u"\\" + Wide(CURRENT_LIST_FILE_A.Text);
     UINTN Count = 0;
     CHAR8 **Lines = nullptr;
-    EFI_STATUS Status = ReadPackageList(Device_.ImagePartition(), &Count, &Lines);
+    EFI_STATUS Status = ReadPackageList(Img_, &Count, &Lines);
     if (EFI_ERROR(Status)) {
-      Report("Repository", "the installer cannot read " + ListPath + ": " + DescribeStatus(Status));
-      return;
+      DeviceFile Dir = ReadDeviceFile(Img_, Repo);
+      DeviceFile Number = ReadDeviceFile(Img_, Current);
+      ProblemKind Kind = Status == EFI_NOT_FOUND ? ProblemKind::Nothing : ProblemKind::Fail;
+      std::string Outcome = Status == EFI_NOT_FOUND ? "the installer finds no package list and installs nothing"
+                                                    : "the run fails with " + DescribeStatus(Status);
+      if (!Dir.Opened || !Dir.IsDir) {
+        Report("Repository", "there is no Repository directory: " + Outcome + "; fix: zelmark repo init", Kind);
+      } else if (!Number.Opened) {
+        Report("Repository", "Repository/current is missing: " + Outcome + "; fix: zelmark repo current DIR N", Kind);
+      } else if (Number.IsDir) {
+        Report("Repository", "Repository/current is a directory, not the list number: " + Outcome +
+                                 "; fix: remove it and run zelmark repo current DIR N", Kind);
+      } else if (Number.Data.size() < CURRENT_LIST_BYTES) {
+        Report("Repository", "Repository/current holds " + std::to_string(Number.Data.size()) +
+                                 " bytes, fewer than the " + std::to_string(CURRENT_LIST_BYTES) + " of the list number: " + Outcome + "; fix: zelmark repo current DIR N",
+               Kind);
+      } else {
+        std::string List = std::string(REPOSITORY_DIR_A.Text) + "/" + std::to_string(ReadLe64(Number.Data.data())) + "/" +
+                           PACKAGE_LIST_FILE_A.Text;
+        DeviceFile ListFile = ReadDeviceFile(Img_, Ucs2(List));
+        if (!ListFile.Opened) {
+          Report("Repository", "the current list " + List + " is missing: " + Outcome + "; fix: zelmark repo list", Kind);
+        } else {
+          Report("Repository", "the installer cannot read " + List + ": " + Outcome, Kind);
+        }
+      }
+      return false;
     }
     std::vector<std::string> Text;
     for (UINTN I = 0; I < Count; I++) Text.emplace_back(Lines[I]);
     FreePackageList(Count, Lines);
-    if (Text.empty()) Report("Repository", ListPath + " has no lines: the installer installs nothing");
-    for (size_t I = 0; I < Text.size(); I++) CheckLine(I + 1, Text[I]);
-  }
-
- private:
-  void Report(const std::string &Where, const std::string &What) { Out_.push_back({Where, What}); }
-
-  void CheckLine(size_t Number, const std::string &Line) {
-    std::string Where = "line " + std::to_string(Number) + " " + ShownLine(Line);
-    bool Refused = ExplainLine(Where, Line);
-    // Whatever the explanation, the product's own verdict on the line.
-    PAK_ENTRY *Entry = nullptr;
-    EFI_STATUS Status = OpenPak(Device_.ImagePartition(), Line.c_str(), &PAK_TYPE_GUID, &Entry);
-    FreePak(Entry);
-    if (EFI_ERROR(Status) && !Refused) {
-      Report(Where, "the installer skips this pak: opening it returns " + DescribeStatus(Status));
+    if (Text.empty()) {
+      Report("Repository", "the current package list has no lines: the installer installs nothing; fix: zelmark repo list",
+             ProblemKind::Nothing);
     }
-  }
-
-  // Reports what is wrong with the line's pak; true when the pak is refused.
-  bool ExplainLine(const std::string &Where, const std::string &Line) {
-    if (Line.empty()) {
-      Report(Where, "names nothing: the line is empty");
-      return true;
-    }
-    if (LineMayClimb(Line)) {
-      Report(Where, "unsafe name: a component of dots climbs out of Repository; the installer refuses it");
-      return true;
-    }
-    if (Line.find('/') != std::string::npos) {
-      Report(Where, "holds '/', which the device's file system refuses in names; separate directories with '\\'");
-      return true;
-    }
-    for (unsigned char C : Line) {
-      if (C == '\r') {
-        Report(Where, "holds a CR, which stays part of the directory name (a lone CR at the end of the list)");
-        return true;
-      }
-      if (C < 0x20 || std::string("\"*:<>?|").find(char(C)) != std::string::npos) {
-        Report(Where, "holds a character that the device's file system refuses in names");
-        return true;
-      }
-    }
-    // The installer formats paths into 511 characters.
-    if (std::string(REPOSITORY_DIR_A.Text).size() + 1 + Line.size() > PATH_MAX_CHARACTERS) {
-      Report(Where, "the path Repository\\" + Line.substr(0, 20) + "... is longer than the installer's 511 characters");
-      return true;
-    }
-    std::string Dir = std::string(REPOSITORY_DIR_A.Text) + "/" + Line;
-    for (char &C : Dir) {
-      if (C == '\\') C = '/';
-    }
-    if (!View_.IsDir(Dir)) {
-      Report(Where, View_.Exists(Dir) ? "names a file, not a pak directory" : "names nothing: there is no directory " + Dir);
-      return true;
-    }
-    // Listed twice: checked and installed twice in one run.
-    auto [Dup, NewDir] = DirLines_.emplace(Lower(Dir), Where);
-    if (!NewDir) Report(Where, "names the same pak directory as " + Dup->second + ": it is checked and installed twice");
-
-    auto HeaderBytes = View_.ReadFile(Dir + "/" + PAK_HEADER_FILE_A.Text);
-    if (!HeaderBytes) {
-      Report(Where, "there is no pak.hdr in " + Dir);
-      return true;
-    }
-    auto Header = DecodePakHeader(*HeaderBytes);
-    if (!Header) {
-      Report(Where, "pak.hdr holds " + std::to_string(HeaderBytes->size()) + " bytes, fewer than the 816 of a header");
-      return true;
-    }
-    std::vector<std::string> Refusals = HeaderProblems(*Header);
-    for (const std::string &R : Refusals) Report(Where, R);
-    bool NamesUsable = Header->GroupTerminated && Header->NameTerminated && NameProblem(Header->Group).empty() &&
-                       NameProblem(Header->Name).empty();
-    bool Refused = !Refusals.empty();
-    if (NamesUsable) {
-      std::string Flags = std::string(REPOSITORY_DIR_A.Text) + "/" + Header->Group + "/" + Header->Name;
-      if (!View_.IsDir(Flags)) {
-        Report(Where, "the flags directory " + Flags + " is missing: the installer skips the pak");
-        Refused = true;
-      } else if (auto Mode = View_.ReadFile(Flags + "/" + INSTALL_FLAGS_FILE_A.Text)) {
-        if (Mode->size() < INSTALL_FLAGS_BYTES) {
-          Report(Where, Flags + "/installflags holds " + std::to_string(Mode->size()) + " bytes, fewer than the 4 of a mode");
-        } else if (ReadLe32(Mode->data()) > 2) {
-          Report(Where, Flags + "/installflags holds " + std::to_string(ReadLe32(Mode->data())) +
-                            ", not auto (0), disable (1) or force (2): the installer treats it as auto");
-        }
-      }
-      auto [Same, NewName] = PakNames_.emplace(Lower(Header->Name), Where);
-      if (!NewName && Same->second != Where && NewDir) {
-        Report(Where, "has the pak name " + Quoted(Header->Name) + " of " + Same->second +
-                          ": both use zelmark/" + Header->Name + ".ver, so each install overwrites the other's record");
-      }
-    }
-    CheckImages(Where, Dir, NewDir);
-    return Refused;
-  }
-
-  void CheckImages(const std::string &Where, const std::string &Dir, bool FirstListing) {
-    std::map<std::string, std::string> Local;  // installed name -> source name, within this pak
-    for (const std::string &Name : View_.List(Dir)) {
-      std::string Path = Dir + "/" + Name;
-      if (View_.IsDir(Path)) continue;
-      if (HasMiscasedImageExtension(Name)) {
-        Report(Where, Name + ": skipped: the image extensions .bin, .dll and .lz are case-sensitive");
+    std::map<std::string, std::string> Dirs, Versions, Destinations;
+    for (size_t I = 0; I < Text.size(); I++) {
+      std::string Where = "line " + std::to_string(I + 1) + " " + ShownLine(Text[I]);
+      PAK_ENTRY *Entry = nullptr;
+      PAK_OPEN_REPORT Opened{};
+      OpenPakReported(Img_, Text[I].c_str(), &PAK_TYPE_GUID, &Entry, &Opened);
+      if (Entry == nullptr) {
+        Report(Where, WhySkipped(Text[I], Opened) + "; the installer skips this pak (" + DescribeStatus(Opened.Status) + ")",
+               ProblemKind::Skip, I + 1);
         continue;
       }
-      ImageKind Kind = ClassifyImage(Name);
-      if (Kind == ImageKind::None) continue;
-      std::vector<std::string> NameProblems = ImageNameProblems(Name);
-      for (const std::string &P : NameProblems) Report(Where, Name + ": " + P);
-      std::string Installed = InstalledName(Name);
-      if (NameProblems.empty()) {
-        auto [Other, New] = Local.emplace(Lower(Installed), Name);
-        if (!New) {
-          Report(Where, Other->second + " and " + Name + " both install as zelmark/" + Installed +
-                            ": the later in directory order wins");
-        } else if (FirstListing) {
-          auto [Owner, Fresh] = Destinations_.emplace(Lower(Installed), Where);
-          if (!Fresh && Owner->second != Where) {
-            Report(Where, Name + " installs as zelmark/" + Installed + ", which " + Owner->second +
-                              " installs too: whichever installs later wins");
-          }
+      OpenedPak P{I + 1, Text[I], Where, Field(Entry->Header->PakGroupName), Field(Entry->Header->PakName)};
+      Paks.push_back(P);
+
+      std::string Dir = OnDisk(Img_, PakDir(Text[I]), OPEN_MODE_READ, EFI_FILE_DIRECTORY);
+      if (auto [Same, New] = Dirs.emplace(Dir, Where); !New) {
+        Report(Where, "names the same pak directory as " + Same->second + ": it is checked and installed twice; fix: drop one",
+               ProblemKind::Warn, I + 1);
+      } else {
+        std::string Ver = OnDisk(Scratch_, Wide(PRODUCT_DIR_A.Text) + u"\\" + LinePath(P.Name) + Wide(VERSION_FILE_EXTENSION_A.Text),
+                                 OPEN_MODE_CREATE, 0);
+        if (auto [Other, Fresh] = Versions.emplace(Ver, Where); !Fresh && !Ver.empty()) {
+          Report(Where, "has the pak name \"" + Escaped(P.Name) + "\" of " + Other->second + ": both use " +
+                            PRODUCT_DIR_A.Text + "/" + Escaped(P.Name) + ".ver, so each install overwrites the other's record; fix: rename one",
+                 ProblemKind::Warn, I + 1);
         }
+        CheckImages(Where, I + 1, Text[I], Destinations);
       }
-      if (Kind != ImageKind::Compressed) continue;
-      auto Container = View_.ReadFile(Path);
-      std::vector<std::string> HeaderIssues = LzHeaderProblems(*Container);
-      for (const std::string &P : HeaderIssues) Report(Where, Name + ": " + P);
-      if (!HeaderIssues.empty()) continue;
-      DecodeOutcome Decoded = DecodeOnDevice(Device_.ImagePartition(), Path);
-      if (EFI_ERROR(Decoded.Status)) {
-        Report(Where, Name + ": the installer's decoder fails: " + DescribeStatus(Decoded.Status) +
-                          (Decoded.Messages.empty() ? "" : " (" + Decoded.Messages + ")") +
-                          "; the installation stops at this file");
+      CheckMode(Where, I + 1, Entry);
+      FreePak(Entry);
+    }
+    return true;
+  }
+
+  std::string WhySkipped(const std::string &Line, const PAK_OPEN_REPORT &R) {
+    const std::u16string Dir = PakDir(Line);
+    std::string Shown = std::string(REPOSITORY_DIR_A.Text) + "/" + Escaped(HostPathOfLine(Line));
+    switch (R.Step) {
+      case PAK_OPEN_SOURCE_DIR: {
+        if (Line.find('/') != std::string::npos) {
+          return "holds '/', which the device's file system refuses in names; separate directories with '\\'";
+        }
+        if (Line.find('\r') != std::string::npos) {
+          return "holds a CR, which stays part of the directory name (a lone CR at the end of the list); fix: end lines with LF or CR LF";
+        }
+        if (std::string(REPOSITORY_DIR_A.Text).size() + 1 + Line.size() > PATH_MAX_CHARACTERS) {
+          return "the path Repository\\" + Escaped(Line.substr(0, 20)) + "... is longer than the installer's " +
+                 std::to_string(PATH_MAX_CHARACTERS) + " characters";
+        }
+        DeviceFile Named = ReadDeviceFile(Img_, Dir);
+        if (Named.Opened && !Named.IsDir) return "names a file, not a pak directory";
+        if (R.Status == EFI_NOT_FOUND) return "names nothing: there is no directory " + Shown;
+        return "the firmware refuses the path " + Shown + ": " + DescribeStatus(R.Status);
+      }
+      case PAK_OPEN_HEADER_FILE:
+        if (Line.empty()) return "names nothing: the line is empty, so it names Repository itself, which holds no pak.hdr; fix: drop the line";
+        return "there is no pak.hdr in " + Shown + "; fix: zelmark pak create";
+      case PAK_OPEN_HEADER_READ: {
+        DeviceFile Header = ReadDeviceFile(Img_, Dir + u"\\" + Wide(PAK_HEADER_FILE_A.Text));
+        if (Header.IsDir) return "its pak.hdr is a directory, not a header; fix: zelmark pak create";
+        return "its pak.hdr cannot be read: " + DescribeStatus(R.Status);
+      }
+      default: break;
+    }
+    std::optional<PakHeaderView> Header;
+    if (R.Step > PAK_OPEN_HEADER_READ) {
+      DeviceFile Bytes = ReadDeviceFile(Img_, Dir + u"\\" + Wide(PAK_HEADER_FILE_A.Text));
+      Header = DecodePakHeader(Bytes.Data);
+      if (!Header) {
+        Header = PakHeaderView{};
+        Header->FileSize = Bytes.Data.size();
+      }
+    }
+    std::string Why = OpenFaultText(R, Header);
+    if (R.Step == PAK_OPEN_FLAGS_DIR) Why += "; fix: zelmark flags set DIR " + Escaped(Line) + " auto";
+    if (R.Step == PAK_OPEN_HEADER_CHECK) Why += "; fix: zelmark pak create";
+    return Why;
+  }
+
+  void CheckMode(const std::string &Where, size_t Line, PAK_ENTRY *Entry) {
+    hostfw::Firmware &Fw = hostfw::Current();
+    Fw.ClearCaptures();
+    UINT32 Mode = INSTALL_MODE_AUTO;
+    EFI_STATUS Status = GetInstallMode(Entry->FlagsDir, &Mode);
+    if (Status == EFI_NOT_FOUND) return;
+    std::string Flags = std::string(REPOSITORY_DIR_A.Text) + "/" + Escaped(Field(Entry->Header->PakGroupName)) + "/" +
+                        Escaped(Field(Entry->Header->PakName)) + "/" + INSTALL_FLAGS_FILE_A.Text;
+    if (EFI_ERROR(Status)) {
+      DeviceFile File = ReadDeviceFile(Img_, Ucs2(Flags));
+      std::string Held = File.IsDir ? "is a directory" : "holds " + std::to_string(File.Data.size()) + " bytes, fewer than the " + std::to_string(INSTALL_FLAGS_BYTES) + " of a mode";
+      Report(Where, Flags + " " + Held + ": the installer cannot read it (" + DescribeStatus(Status) +
+                        ") and takes auto; fix: zelmark flags set", ProblemKind::Warn, Line);
+    } else if (Mode >= INSTALL_MODE_LIMIT) {
+      Report(Where, Flags + " holds " + std::to_string(Mode) +
+                        ", not auto (0), disable (1) or force (2): the installer treats it as auto; fix: zelmark flags set",
+             ProblemKind::Warn, Line);
+    }
+  }
+
+  // Names the copy passes over or that clash; the copies themselves are
+  // judged by installing the pak (InstallAlone).
+  void CheckImages(const std::string &Where, size_t Line, const std::string &Text, std::map<std::string, std::string> &Destinations) {
+    std::vector<DeviceEntry> Entries;
+    ListDeviceDir(Img_, PakDir(Text), Entries);
+    std::map<std::string, std::string> Local;  // destination -> source, within this pak
+    for (const DeviceEntry &E : Entries) {
+      if (E.IsDir) continue;
+      std::string Name = Utf8(E.Name);
+      if (HasMiscasedImageExtension(E.Name)) {
+        Report(Where, Escaped(Name) + ": skipped: the image extensions .bin, .dll and .lz are case-sensitive; fix: rename it",
+               ProblemKind::Warn, Line);
+        continue;
+      }
+      ImageDestination D = DestinationOf(E.Name);
+      if (!D.IsImage || D.Refused) continue;
+      std::string Dest = OnDisk(Scratch_, Wide(PRODUCT_DIR_A.Text) + u"\\" + D.Name, OPEN_MODE_CREATE, 0);
+      if (Dest.empty()) continue;  // the install reports it
+      std::string Shown = std::string(PRODUCT_DIR_A.Text) + "/" + Escaped(Utf8(D.Name));
+      if (auto [Other, New] = Local.emplace(Dest, Name); !New) {
+        Report(Where, Escaped(Other->second) + " and " + Escaped(Name) + " both install as " + Shown +
+                          ": the later in directory order wins; fix: rename one", ProblemKind::Warn, Line);
+      } else if (auto [Owner, Fresh] = Destinations.emplace(Dest, Where); !Fresh && Owner->second != Where) {
+        Report(Where, Escaped(Name) + " installs as " + Shown + ", which " + Owner->second +
+                          " installs too: whichever installs later wins; fix: rename one", ProblemKind::Warn, Line);
       }
     }
   }
 
-  SimulatedDevice &Device_;
-  hostfw::VolumeView View_;
+  // The pak installed alone: the first file its installation fails on.
+  void InstallAlone(TempDirs &Temp, const OpenedPak &P) {
+    fs::remove_all(Temp.Root / "os");
+    SimulatedDevice Device(LayoutFor(Temp, false));
+    if (!Options_.OsPart.empty()) {
+      // The given OS partition without the product directory: the pak's own
+      // room, whatever earlier installations left.
+      Device.Firmware().View(Device.OsPartition()).Remove(PRODUCT_DIR_A.Text);
+    }
+    if (EFI_ERROR(Device.InitializeLibrary())) return;
+    PAK_ENTRY *Entry = nullptr;
+    if (EFI_ERROR(OpenPak(Device.ImagePartition(), P.Text.c_str(), &PAK_TYPE_GUID, &Entry))) return;
+    PlannedPak Pak;
+    Pak.Group = Escaped(P.Group);
+    Pak.Name = Escaped(P.Name);
+    EFI_STATUS Status = RecordPakInstall(Device, Entry, P.Text, Pak);
+    if (Status != EFI_SUCCESS) ReportFailure(Device, P, Pak, Status, Entry);
+    FreePak(Entry);
+  }
+
+  void ReportFailure(SimulatedDevice &Device, const OpenedPak &P, const PlannedPak &Pak, EFI_STATUS Status, PAK_ENTRY *Entry) {
+    const PlannedFile *Failed = nullptr;
+    for (const PlannedFile &F : Pak.Files) {
+      if (!F.Failure.empty()) Failed = &F;
+    }
+    std::string Room;
+    if (Status == EFI_VOLUME_FULL) {
+      Room = "; the OS partition (" + std::to_string(Options_.PartitionMiB) + " MiB) has no room for it";
+      if (auto Bytes = PakRoom(Device.OsPartition(), Entry)) Room += ": the pak needs " + std::to_string(*Bytes) + " bytes";
+    }
+    if (Failed == nullptr || Failed->IsRecord) {
+      Report(P.Where, "the installation fails" + std::string(Failed ? " at the version file" : "") + ": " + DescribeStatus(Status) +
+                          Room + "; the run stops at this pak",
+             ProblemKind::Fail, P.Line);
+      return;
+    }
+    std::string What = Escaped(Failed->Source) + ": " + Failed->Failure + Room + "; the installation stops at this file";
+    if (Failed->Compressed && Failed->Failure.rfind("decompression fails", 0) == 0) {
+      What = Escaped(Failed->Source) + ": the installer's decoder fails: " + Failed->Failure.substr(Failed->Failure.find(": ") + 2) +
+             "; the installation stops at this file";
+      DeviceFile Container = ReadDeviceFile(Device.ImagePartition(), PakDir(P.Text) + u"\\" + Ucs2(Failed->Source));
+      for (const std::string &Note : LzHeaderProblems(Container.Data)) Report(P.Where, Escaped(Failed->Source) + ": " + Note, ProblemKind::Fail, P.Line);
+    }
+    Report(P.Where, What, ProblemKind::Fail, P.Line);
+  }
+
+  // The run as a whole on the given OS partition: where it stops (a full
+  // volume once earlier paks took their room).
+  void CheckWholeRun() {
+    DeviceLayout Layout;
+    Layout.ImagePart = ImagePart_;
+    Layout.OsPart = Options_.OsPart;
+    Layout.PartitionMiB = Options_.PartitionMiB;
+    Layout.Firmware = Options_.Firmware;
+    Layout.AcceptUnfitTrees = true;
+    PlanReport Plan = MakePlan(Layout);
+    if (!Plan.Fails) return;
+    for (const PlannedPak &P : Plan.Paks) {
+      if (P.Outcome != PakOutcome::Fails) continue;
+      std::string Where = "line " + std::to_string(P.Line) + " " + ShownLine(P.LineText);
+      bool Known = false;
+      for (const Problem &Pr : Out_) Known = Known || (Pr.Line == P.Line && Pr.Kind == ProblemKind::Fail);
+      std::string Room = P.Status == EFI_VOLUME_FULL ? ": the OS partition (" + std::to_string(Options_.PartitionMiB) +
+                                                           " MiB) is full once the paks before it are installed; fix: make room or a larger partition"
+                                                     : "";
+      if (!Known || P.Status == EFI_VOLUME_FULL) {
+        Report(Where, "with this OS partition the run fails here (" + DescribeStatus(P.Status) + ")" + Room +
+                          "; later paks are not installed", ProblemKind::Fail, P.Line);
+      }
+    }
+  }
+
+  fs::path ImagePart_;
+  CheckOptions Options_;
   std::vector<Problem> &Out_;
-  std::map<std::string, std::string> DirLines_, PakNames_, Destinations_;
+  EFI_HANDLE Img_ = nullptr;
+  EFI_HANDLE Scratch_ = nullptr;
 };
 
 const char kCheckUsage[] =
-    "usage: zelmark repo check DIR\n\n"
+    "usage: zelmark repo check DIR [--os-part DIR] [--partition-size MIB] [--firmware edk2|uboot]\n\n"
     "Checks the repository under DIR (the image partition's root) for everything the installer\n"
-    "would refuse, skip or mishandle, through its own code on the simulated firmware where it\n"
-    "decides: the current list and each of its lines (lines that name nothing, unsafe names,\n"
-    "paths too long), each pak's header (CRC-32, signature, version, type, text fields, names),\n"
-    "its flags directory and install mode, and its image files (extensions in the wrong case,\n"
-    "names too long once \".lz\" is cut, containers the decoder refuses: an unknown (all-ones)\n"
-    "size as `xz --format=lzma` writes, lc + lp above 5, corrupt streams), and names that clash\n"
-    "on the device (case, version files, installed files).\n\n"
-    "Prints one line per problem, WHERE: WHAT, then a summary.\n"
+    "would refuse, skip or fail on, through its own code on the simulated firmware, so names\n"
+    "resolve as on the device: the current list and each of its lines (lines that name nothing,\n"
+    "unsafe names, paths too long), each pak's header, its flags directory and install mode, and\n"
+    "its image files, each pak installed on its own onto an empty OS partition (extensions in the\n"
+    "wrong case, names the copy refuses, containers the decoder refuses, a pak larger than the\n"
+    "partition), and names that clash on the device among the paks that open (version files,\n"
+    "installed files). With --os-part the whole run is also made on that OS partition: where it\n"
+    "stops, a full volume included. Each partition holds 20 MiB unless --partition-size says\n"
+    "otherwise.\n\n"
+    "Prints one line per problem, WHERE: WHAT (with the fix), then a summary.\n"
     "Exit code: 0 no problem, 1 problems found (or DIR unreadable), 2 bad arguments.\n";
 
 int Check(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
+  ParsedArgs P = ParseArgs(Args, {"--os-part", "--partition-size", "--firmware"});
   ExpectPositionals(P, 1, 1, "DIR");
-  std::vector<Problem> Problems = CheckRepository(P.Positional[0]);
+  CheckOptions Options;
+  if (P.Has("--os-part")) Options.OsPart = P.Get("--os-part");
+  if (P.Has("--partition-size")) Options.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  if (P.Has("--firmware")) {
+    std::string Name = P.Get("--firmware");
+    if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Options.Firmware = hostfw::Profile::Edk2;
+    else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Options.Firmware = hostfw::Profile::Uboot;
+    else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+  }
+  std::vector<Problem> Problems = CheckRepository(P.Positional[0], Options);
   for (const Problem &Pr : Problems) std::printf("%s: %s\n", Pr.Where.c_str(), Pr.What.c_str());
   if (Problems.empty()) {
     std::printf("no problems found\n");
@@ -267,22 +440,18 @@ int Check(const std::vector<std::string> &Args) {
 
 }  // namespace
 
-std::vector<Problem> CheckRepository(const fs::path &ImagePart) {
+std::vector<Problem> CheckRepository(const fs::path &ImagePart, const CheckOptions &Options) {
   std::error_code Ec;
   if (!fs::is_directory(ImagePart, Ec)) throw CommandError(ImagePart.string() + ": no such directory");
+  if (!Options.OsPart.empty() && !fs::is_directory(Options.OsPart, Ec)) throw CommandError(Options.OsPart.string() + ": no such directory");
   std::vector<Problem> Out;
   CheckCaseClashes(ImagePart, "image partition", Out);
-  DeviceLayout Layout;
-  Layout.ImagePart = ImagePart;
-  SimulatedDevice Device(Layout);
-  EFI_STATUS Status = Device.InitializeLibrary();
-  if (EFI_ERROR(Status)) throw CommandError("the simulated firmware did not start: " + DescribeStatus(Status));
-  Checker(Device, Out).Run();
+  Checker(ImagePart, Options, Out).Run();
   return Out;
 }
 
 void RegisterCheckCommands() {
-  Commands().push_back({"repo check", "find everything the installer would refuse, skip or mishandle", kCheckUsage, Check});
+  Commands().push_back({"repo check", "find everything the installer would refuse, skip or fail on", kCheckUsage, Check});
 }
 
 }  // namespace zelmark

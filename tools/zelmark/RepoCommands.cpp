@@ -149,7 +149,7 @@ fs::path FlagsDirOf(const fs::path &Repo, const std::string &Line, std::string &
   auto H = DecodePakHeader(Bytes);
   if (!H) throw CommandError((Repo / PakDir / PAK_HEADER_FILE_A.Text).string() + ": shorter than a pak header");
   for (const auto &[Name, Terminated] : {std::pair{H->Group, H->GroupTerminated}, std::pair{H->Name, H->NameTerminated}}) {
-    std::string Why = Terminated ? NameProblem(Name) : "has no NUL within its field";
+    std::string Why = Terminated ? NameFaultText(CheckHeaderName(Name.c_str())) : "has no NUL within its field";
     if (!Why.empty()) throw CommandError((Repo / PakDir / PAK_HEADER_FILE_A.Text).string() + ": the name \"" + Name + "\" " + Why);
   }
   Label = H->Group + "\\" + H->Name;

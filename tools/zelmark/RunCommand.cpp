@@ -14,7 +14,7 @@ const char kRunUsage[] =
     "usage: zelmark run --image-part DIR --os-part DIR [--image-label L] [--os-label L]\n"
     "                   [--volume DIR:LABEL]... [--other-drive DIR:LABEL]... [--debug-mask MASK]\n"
     "                   [--partition-size MIB] [--firmware edk2|uboot] [--stats] [--fail-call K[:STATUS]]\n"
-    "                   [--cut-at K]\n\n"
+    "                   [--cut-at K] [--read-only PATH]...\n\n"
     "Runs the installer once on the simulated firmware: edk2 as measured, or with\n"
     "--firmware uboot U-Boot's UEFI as measured (hostfw/Profile.h). Both partitions are volumes of one\n"
     "drive (the image partition first, labelled IMAGES and CEKERNEL unless told otherwise);\n"
@@ -22,9 +22,15 @@ const char kRunUsage[] =
     "Without --debug-mask the image has no debug-mask protocol (the firmware's default mask\n"
     "0x80000004 applies). Each partition holds 20 MiB of FAT16, as on the device, unless\n"
     "--partition-size says otherwise.\n\n"
+    "Each directory must be a tree a FAT volume can hold as it is: no names equal but for case in\n"
+    "one directory, no name equal to the 8.3 alias another entry gets, no name FAT refuses or\n"
+    "changes; labels have at most 11 characters (trailing blanks are dropped, as FAT keeps them).\n"
+    "A file without its owner's write bit, or named by --read-only PATH, is read-only on the\n"
+    "volume (the FAT READ_ONLY attribute: opening it for writing is refused).\n\n"
     "Standard output: the console text exactly as the installer wrote it (UTF-8, CR LF kept).\n"
     "Standard error: each debug message as 'debug 0xLEVEL: TEXT', then the exit status.\n"
-    "What the run changed is written back to the directories.\n\n"
+    "What the run changed, and only that, is written back to the directories (created, written,\n"
+    "removed and renamed files; a changed READ_ONLY attribute becomes the file's write bits).\n\n"
     "Replaying a failure:\n"
     "  --stats             print 'firmware calls: N', 'volume changes: M' and 'peak pool bytes: P'\n"
     "                    before the exit status\n"
@@ -32,8 +38,8 @@ const char kRunUsage[] =
     "                      such as 'Device Error'), else with a failure that service really returns\n"
     "  --cut-at K          a power cut right after the K-th volume change (create, write, delete,\n"
     "                      flush, close after a write): only what would be on disk is written back\n\n"
-    "Exit code: 0 when the installer returned EFI_SUCCESS, 1 otherwise, 2 for bad arguments,\n"
-    "3 when --cut-at cut the run.\n";
+    "Exit code: 0 when the installer returned EFI_SUCCESS, 1 otherwise or for a tree the volume\n"
+    "cannot hold, 2 for bad arguments, 3 when --cut-at cut the run.\n";
 
 std::pair<std::filesystem::path, std::string> SplitVolume(const std::string &Spec, const std::string &Option) {
   size_t Colon = Spec.rfind(':');
@@ -82,6 +88,7 @@ int RunInstaller(const std::vector<std::string> &Args) {
     else if (Option == "--os-part") Layout.OsPart = Reader.Value(Option);
     else if (Option == "--image-label") Layout.ImageLabel = Reader.Value(Option);
     else if (Option == "--os-label") Layout.OsLabel = Reader.Value(Option);
+    else if (Option == "--read-only") Layout.ReadOnly.push_back(Reader.Value(Option));
     else if (Option == "--volume") Layout.Volumes.push_back(SplitVolume(Reader.Value(Option), Option));
     else if (Option == "--other-drive") Layout.OtherDrive.push_back(SplitVolume(Reader.Value(Option), Option));
     else if (Option == "--debug-mask") {
@@ -92,10 +99,7 @@ int RunInstaller(const std::vector<std::string> &Args) {
       Layout.PartitionMiB = ParseNumber(Reader.Value(Option), Option);
       if (Layout.PartitionMiB == 0 || Layout.PartitionMiB > 65536) throw UsageError("--partition-size must be 1 to 65536 MiB");
     } else if (Option == "--firmware") {
-      std::string Name = Reader.Value(Option);
-      if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Layout.Firmware = hostfw::Profile::Edk2;
-      else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Layout.Firmware = hostfw::Profile::Uboot;
-      else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+      Layout.Firmware = ParseFirmware(Reader.Value(Option));
     } else if (Option == "--stats") {
       Stats = true;
     } else if (Option == "--fail-call") {

@@ -28,6 +28,12 @@ struct DeviceLayout {
   // not used and there is nothing to write back): the tests fill them through
   // the firmware's volume views.
   bool InMemory = false;
+  // Host files (inside one of the directories) that the volume holds
+  // read-only whatever their mode.
+  std::vector<std::filesystem::path> ReadOnly;
+  // Loads trees FAT could not hold as they are, for a checker that reports
+  // them itself; otherwise such a tree is refused before anything is loaded.
+  bool AcceptUnfitTrees = false;
 
   // Both partitions in memory, empty.
   static DeviceLayout Empty() {
@@ -66,6 +72,9 @@ class SimulatedDevice {
 };
 
 std::u16string ToUtf16(const std::string &Ascii);
+// The label as a FAT volume keeps it: trailing blanks dropped. A UsageError
+// naming What when it is longer than the label field.
+std::string FatVolumeLabel(const std::string &Label, const std::string &What);
 // "0x8000000E (Not Found)"; with 64-bit UINTN "0x800000000000000E (Not Found)"
 std::string DescribeStatus(EFI_STATUS Status);
 

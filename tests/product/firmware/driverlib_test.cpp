@@ -197,6 +197,23 @@ TEST_F(ConsoleAndDebug, PoolHelpersAndDevicePathCopy) {
   EXPECT_EQ(Fw.LivePoolBlocks(), 0u);
 }
 
+// U-Boot answers AllocatePool(0) with Success and NULL (measured); the
+// driver library's zero-byte request is still a block to use and free.
+TEST(PoolOnEachFirmware, AZeroByteRequestGivesABlock) {
+  for (hostfw::Profile Family : {hostfw::Profile::Edk2, hostfw::Profile::Uboot}) {
+    SCOPED_TRACE(hostfw::ProfileName(Family));
+    zelmark::DeviceLayout Layout = zelmark::DeviceLayout::Empty();
+    Layout.Firmware = Family;
+    zelmark::SimulatedDevice Device(Layout);
+    ASSERT_EQ(Device.InitializeLibrary(), EFI_SUCCESS);
+    for (VOID *Block : {AllocatePool(0), AllocateZeroPool(0)}) {
+      ASSERT_NE(Block, nullptr);
+      FreePool(Block);
+    }
+    EXPECT_EQ(Device.Firmware().LivePoolBlocks(), 0u);
+  }
+}
+
 TEST(StringCompare, ExactAndCaseSensitive) {
   EXPECT_EQ(StrCmp(u"CEKERNEL", u"CEKERNEL"), 0);
   EXPECT_NE(StrCmp(u"CEKERNEL", u"cekernel"), 0);

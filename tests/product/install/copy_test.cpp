@@ -70,6 +70,7 @@ TEST(ImageNames, ExtensionsMatchExactlyAtTheEndOfTheName) {
 
 class CopyTest : public runfixture::RunTest {
  protected:
+  using RunTest::RunTest;
   // The product directory and the pak directory, opened as an installation
   // opens them.
   void Open(std::optional<UINTN> Mask = std::nullopt) {
@@ -326,6 +327,29 @@ TEST_F(CopyTest, AContainerThatDeclaresNothingGivesAnEmptyFile) {
   EXPECT_EQ(Dst("empty"), Blob{});
   EXPECT_EQ(DebugTexts(DEBUG_INFO).back(),
             "ZelmarkInstaller: CompressedFile:empty.lz -> DestFile:empty UncompressedSize=" + Hex16(0) + " Expected DestFileSize\n");
+  ExpectOnlyDirectoriesHeld();
+}
+
+// On U-Boot an empty container asks the pool for 0 bytes and writes 0 bytes
+// from no buffer: AllocatePool(0) answers NULL and Write(NULL) INVALID_PARAMETER
+// there (both measured). Empty images still install as empty files.
+class CopyOnUboot : public CopyTest {
+ protected:
+  CopyOnUboot() : CopyTest(hostfw::Profile::Uboot) {}
+};
+
+TEST_F(CopyOnUboot, EmptyImagesInstallAsEmptyFiles) {
+  Open();
+  Src("empty.bin.lz", Compress({}));
+  Src("e.bin", {});
+  Src("k.bin.lz", Compress(FromString("kernel")));
+  Os().WriteFile("zelmark\\empty.bin", FromString("stale"));
+  Os().WriteFile("zelmark\\e.bin", FromString("stale"));
+  EXPECT_EQ(CopyAll(), EFI_SUCCESS);
+  EXPECT_EQ(Dst("empty.bin"), Blob{});
+  EXPECT_EQ(Dst("e.bin"), Blob{});
+  EXPECT_EQ(Dst("k.bin"), FromString("kernel"));
+  EXPECT_EQ(Console(), "Processing empty.bin.lz\r\nProcessing e.bin\r\nProcessing k.bin.lz\r\n");
   ExpectOnlyDirectoriesHeld();
 }
 

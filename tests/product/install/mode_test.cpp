@@ -18,6 +18,7 @@ constexpr char16_t kFlagsPath16[] = u"Repository\\group\\pak\\installflags";
 
 class InstallModeTest : public SimTest {
  protected:
+  using SimTest::SimTest;
   // The flags directory opened as the pak opening opens it: read-only.
   void OpenFlagsDir() {
     Fw.View(ImagePart).MakeDir("Repository\\group\\pak");
@@ -116,7 +117,14 @@ TEST_F(InstallModeTest, SetCreatesAMissingFileWithExactlyTheFourModeBytes) {
   EXPECT_EQ(Console(), "");  // success prints nothing
 }
 
-TEST_F(InstallModeTest, SetReplacesTheFirstFourBytesAndLeavesTheTail) {
+// On both families; U-Boot ends a file where a write ends (measured), so the
+// tail is written again after the mode.
+class InstallModeOnEachFirmware : public InstallModeTest, public ::testing::WithParamInterface<hostfw::Profile> {
+ protected:
+  InstallModeOnEachFirmware() : InstallModeTest(GetParam()) {}
+};
+
+TEST_P(InstallModeOnEachFirmware, SetReplacesTheFirstFourBytesAndLeavesTheTail) {
   OpenFlagsDir();
   WriteFlags({2, 0, 0, 0, 'k', 'e', 'e', 'p'});
   EXPECT_EQ(SetInstallMode(FlagsDir, INSTALL_MODE_AUTO), EFI_SUCCESS);
@@ -125,8 +133,34 @@ TEST_F(InstallModeTest, SetReplacesTheFirstFourBytesAndLeavesTheTail) {
   WriteFlags({9, 9});
   EXPECT_EQ(SetInstallMode(FlagsDir, INSTALL_MODE_DISABLE), EFI_SUCCESS);
   EXPECT_EQ(Flags(), (Bytes_t{1, 0, 0, 0}));
+  // Exactly four bytes, and a missing file.
+  EXPECT_EQ(SetInstallMode(FlagsDir, INSTALL_MODE_FORCE), EFI_SUCCESS);
+  EXPECT_EQ(Flags(), (Bytes_t{2, 0, 0, 0}));
+  Fw.View(ImagePart).Remove(kFlagsPath);
+  EXPECT_EQ(SetInstallMode(FlagsDir, INSTALL_MODE_AUTO), EFI_SUCCESS);
+  EXPECT_EQ(Flags(), (Bytes_t{0, 0, 0, 0}));
   EXPECT_EQ(Console(), "");
 }
+
+// A file whose content cannot be read still gets its mode, silently: what
+// the firmware keeps of the tail is its own (edk2 all of it, U-Boot none).
+TEST_P(InstallModeOnEachFirmware, SetWritesTheModeWhenTheOldContentCannotBeRead) {
+  OpenFlagsDir();
+  for (Service Which : {Service::GetInfo, Service::Read, Service::AllocatePool}) {
+    SCOPED_TRACE(hostfw::ServiceName(Which));
+    WriteFlags({2, 0, 0, 0, 'k', 'e', 'e', 'p'});
+    Fw.FailNth(Which, 1, EFI_DEVICE_ERROR);
+    EXPECT_EQ(SetInstallMode(FlagsDir, INSTALL_MODE_AUTO), EFI_SUCCESS);
+    Fw.ClearFaults();
+    EXPECT_EQ(Flags(), GetParam() == hostfw::Profile::Uboot ? (Bytes_t{0, 0, 0, 0})
+                                                            : (Bytes_t{0, 0, 0, 0, 'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(Console(), "");
+    EXPECT_EQ(Fw.LivePoolBlocks(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, InstallModeOnEachFirmware, ::testing::Values(hostfw::Profile::Edk2, hostfw::Profile::Uboot),
+                         [](const auto &Info) { return std::string(hostfw::ProfileName(Info.param)); });
 
 TEST_F(InstallModeTest, SetChecksTheModeBeforeTheDirectory) {
   struct Case {

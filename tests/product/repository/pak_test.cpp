@@ -2,6 +2,7 @@
 #include "repository/Pak.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -257,10 +258,80 @@ TEST_F(PakTest, OpenFailuresInOrder) {
   Fw.ClearFaults();
 }
 
+// OpenPakReported says at which step OpenPak stopped and, for the header,
+// which test refused it: what the tools word their reports from.
+TEST_F(PakTest, TheReportNamesTheStepAndTheHeaderTest) {
+  const std::string Full(256, 'x');
+  struct Case {
+    const char *Name;
+    const char *Line;
+    std::function<void(HeaderFields &)> Change;  // nullptr: no pak.hdr file
+    bool FlagsDir;
+    PAK_OPEN_STEP Step;
+    PAK_HEADER_FAULT Fault;
+    PAK_NAME_FAULT NameFault;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {"climbing line", "..\\p", [](HeaderFields &) {}, true, PAK_OPEN_LINE, PAK_HEADER_ACCEPTED, PAK_NAME_USABLE, EFI_INVALID_PARAMETER},
+      {"no directory", "ghost", [](HeaderFields &) {}, true, PAK_OPEN_SOURCE_DIR, PAK_HEADER_ACCEPTED, PAK_NAME_USABLE, EFI_NOT_FOUND},
+      {"no pak.hdr", "p", nullptr, true, PAK_OPEN_HEADER_FILE, PAK_HEADER_ACCEPTED, PAK_NAME_USABLE, EFI_NOT_FOUND},
+      {"short", "p", [](HeaderFields &F) { F.FileSize = F.HeaderSize.emplace(100); }, true, PAK_OPEN_HEADER_CHECK,
+       PAK_HEADER_SHORT_FILE, PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"size beyond", "p", [](HeaderFields &F) { F.HeaderSize = 900; }, true, PAK_OPEN_HEADER_CHECK, PAK_HEADER_SIZE_BEYOND_FILE,
+       PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"crc", "p", [](HeaderFields &F) { F.EditAfterCrc = [](std::vector<uint8_t> &B) { B[40] ^= 1; }; }, true,
+       PAK_OPEN_HEADER_CHECK, PAK_HEADER_CRC_MISMATCH, PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"signature", "p", [](HeaderFields &F) { F.Signature ^= 0x20; }, true, PAK_OPEN_HEADER_CHECK, PAK_HEADER_BAD_SIGNATURE,
+       PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"version", "p", [](HeaderFields &F) { F.Version = 2; }, true, PAK_OPEN_HEADER_CHECK, PAK_HEADER_BAD_VERSION, PAK_NAME_USABLE,
+       EFI_UNSUPPORTED},
+      {"revision", "p", [&](HeaderFields &F) { F.Revision = Full; }, true, PAK_OPEN_HEADER_CHECK, PAK_HEADER_REVISION_UNTERMINATED,
+       PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"group", "p", [&](HeaderFields &F) { F.PakGroupName = Full; }, true, PAK_OPEN_HEADER_CHECK, PAK_HEADER_GROUP_UNTERMINATED,
+       PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"name", "p", [&](HeaderFields &F) { F.PakName = Full; }, true, PAK_OPEN_HEADER_CHECK, PAK_HEADER_NAME_UNTERMINATED,
+       PAK_NAME_USABLE, EFI_VOLUME_CORRUPTED},
+      {"group of dots", "p", [](HeaderFields &F) { F.PakGroupName = ". ."; }, true, PAK_OPEN_HEADER_CHECK,
+       PAK_HEADER_GROUP_UNUSABLE, PAK_NAME_DOTS_AND_BLANKS, EFI_INVALID_PARAMETER},
+      {"name with a separator", "p", [](HeaderFields &F) { F.PakName = "a/b"; }, true, PAK_OPEN_HEADER_CHECK,
+       PAK_HEADER_NAME_UNUSABLE, PAK_NAME_SEPARATOR, EFI_INVALID_PARAMETER},
+      {"no flags directory", "p", [](HeaderFields &) {}, false, PAK_OPEN_FLAGS_DIR, PAK_HEADER_ACCEPTED, PAK_NAME_USABLE, EFI_NOT_FOUND},
+      {"other type", "p", [](HeaderFields &F) { F.PakTypeGuid.Data1 ^= 1; }, true, PAK_OPEN_TYPE, PAK_HEADER_ACCEPTED,
+       PAK_NAME_USABLE, EFI_NOT_FOUND},
+      {"opens", "p", [](HeaderFields &) {}, true, PAK_OPEN_DONE, PAK_HEADER_ACCEPTED, PAK_NAME_USABLE, EFI_SUCCESS},
+  };
+  Init();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Repo().Remove("Repository");
+    Repo().MakeDir("Repository\\p");
+    HeaderFields F;
+    if (C.Change) {
+      C.Change(F);
+      Repo().WriteFile("Repository\\p\\pak.hdr", pakfixture::HeaderBytes(F));
+    }
+    if (C.FlagsDir) Repo().MakeDir("Repository\\group\\pak");
+    PAK_ENTRY *Entry = nullptr;
+    PAK_OPEN_REPORT Report{};
+    EXPECT_EQ(OpenPakReported(ImagePart, C.Line, &PAK_TYPE_GUID, &Entry, &Report), C.Status);
+    EXPECT_EQ(Report.Status, C.Status);
+    EXPECT_EQ(Report.Step, C.Step);
+    EXPECT_EQ(Report.Header.Fault, C.Fault);
+    EXPECT_EQ(Report.Header.Name, C.NameFault);
+    if (C.Fault == PAK_HEADER_CRC_MISMATCH) {
+      std::vector<uint8_t> B = pakfixture::HeaderBytes(F);
+      std::fill(B.begin() + 12, B.begin() + 16, 0);
+      EXPECT_EQ(Report.Header.ComputedCrc, pakfixture::Crc32(B.data(), B.size()));
+    }
+    if (Entry != nullptr) Release(Entry);
+    ExpectNothingHeld();
+  }
+}
+
 // Header names become path components: refused before the flags directory is
 // opened when they could name something outside it.
 TEST_F(PakTest, UnsafeHeaderNamesAreRefused) {
-  const char *Refused[] = {"", ".", "..", "...", " ", ". .", " ..", ".. ", "a\\b", "a/b", "\\", "/", "..\\x", "\\\\x", "x\\"};
+  const char *Refused[] = {".", "..", "...", " ", ". .", " ..", ".. ", "a\\b", "a/b", "\\", "/", "..\\x", "\\\\x", "x\\"};
   Init();
   for (const char *Name : Refused) {
     for (int Field = 0; Field < 2; Field++) {
@@ -274,6 +345,32 @@ TEST_F(PakTest, UnsafeHeaderNamesAreRefused) {
       EXPECT_EQ(OpenFailing("p"), EFI_INVALID_PARAMETER);
       EXPECT_EQ(Fw.CallCount(Service::Open) - Opens, 2u);  // the source directory and "pak.hdr" only
     }
+  }
+}
+
+// An empty name adds no path level: the separators around it collapse, so
+// the flags directory is the one the other name gives, inside Repository.
+TEST_F(PakTest, AnEmptyHeaderNameIsAccepted) {
+  struct Case {
+    const char *Group, *Name, *FlagsDir;
+  } Cases[] = {
+      {"", "en", "Repository\\en"},
+      {"g", "", "Repository\\g"},
+  };
+  Init();
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string("'") + C.Group + "' '" + C.Name + "'");
+    HeaderFields F;
+    F.PakGroupName = C.Group;
+    F.PakName = C.Name;
+    Repo().Remove("Repository");
+    WriteHeader("p", F);
+    PAK_ENTRY *Entry = nullptr;
+    EXPECT_EQ(OpenPak(ImagePart, "p", &PAK_TYPE_GUID, &Entry), EFI_NOT_FOUND);  // no flags directory yet
+    Repo().MakeDir(C.FlagsDir);
+    ASSERT_EQ(OpenPak(ImagePart, "p", &PAK_TYPE_GUID, &Entry), EFI_SUCCESS);
+    Release(Entry);
+    ExpectNothingHeld();
   }
 }
 

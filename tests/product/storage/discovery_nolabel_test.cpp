@@ -125,4 +125,23 @@ TEST_F(NoLabelDiscovery, FirmwareThatReportsLabelsReadsNoBlocks) {
   ExpectNothingHeld();
 }
 
+// On the U-Boot profile every volume reports "" and reads only into
+// 512-aligned buffers: the label still comes from the FAT, as on U-Boot.
+TEST(UbootDiscovery, FindsTheOsVolumeThroughItsFat) {
+  hostfw::Firmware Device(hostfw::Profile::Uboot);
+  int Drive = Device.AddDrive();
+  EFI_HANDLE Images = Device.AddVolume(Drive, u"IMAGES");
+  Device.AddVolume(Drive, u"DATA");
+  EFI_HANDLE Os = Device.AddVolume(Drive, u"CEKERNEL");
+  ASSERT_EQ(EfiInitializeDriverLib(Device.CreateImage(Images), Device.SystemTable()), EFI_SUCCESS);
+  EFI_HANDLE Found = nullptr;
+  EXPECT_EQ(FindPartitionByLabel(Images, u"CEKERNEL", &Found), EFI_SUCCESS);
+  EXPECT_EQ(Found, Os);
+  // Boot sector and root of each of the three volumes.
+  EXPECT_EQ(Device.CallCount(Service::ReadBlocks), 6u);
+  EXPECT_EQ(Device.Console(), u"");
+  EXPECT_EQ(Device.OpenFileHandles(), 0u);
+  EXPECT_EQ(Device.LivePoolBlocks(), 0u);
+}
+
 }  // namespace
