@@ -158,6 +158,25 @@ TEST_F(CliDemo, TheRealApplicationOnEdk2InstallsTheSame) {
   }
 }
 
+// --arch boots the other architecture of zelmark's width, on its own machine
+// and firmware: IA32 on OVMF32 for the 32-bit zelmark, x64 on OVMF for host64.
+TEST_F(CliDemo, TheOtherArchitectureOfThisWidthInstallsTheSame) {
+  const std::string Arch = sizeof(UINTN) == 4 ? "ia32" : "x64";
+  fs::path Efi = fs::path(ZELMARK_SOURCE_DIR) / ("build/uefi-" + Arch) / "ZelmarkInstaller.efi";
+  if (!fs::exists(Efi)) GTEST_SKIP() << Efi << " is not built (the uefi-" << Arch << " preset)";
+  CliResult R = Cli({"demo", "--qemu", "--arch", Arch, "--dir", "sample", "--timeout", "300"});
+  ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
+  std::string Boot = SectionOf(R.Out, "6. The real ZelmarkInstaller.efi");
+  EXPECT_NE(Boot.find(sizeof(UINTN) == 4 ? "on edk2 (OVMF32)" : "on edk2 (OVMF)"), std::string::npos) << Boot;
+  EXPECT_NE(Boot.find("Processing nk.bin.lz"), std::string::npos) << Boot;
+  EXPECT_NE(Boot.find("holds the same files and bytes"), std::string::npos) << Boot;
+  // The disk carries that architecture's boot file only.
+  ASSERT_EQ(Cli({"disk", "extract", "sample/disk.img", "--image-part", "x/img", "--os-part", "x/os"}).Code, 0);
+  EXPECT_EQ(ReadBytes(Dir / "x/img/EFI/BOOT" / (sizeof(UINTN) == 4 ? "BOOTIA32.EFI" : "BOOTX64.EFI")), ReadBytes(Efi));
+  EXPECT_FALSE(fs::exists(Dir / "x/img/EFI/BOOT/BOOTARM.EFI"));
+  EXPECT_FALSE(fs::exists(Dir / "x/img/EFI/BOOT/BOOTAA64.EFI"));
+}
+
 TEST_F(CliDisk, QemuReportsAFailingRunWithExitCodeOne) {
   fs::path Efi = DefaultApplication();
   if (!fs::exists(Efi)) GTEST_SKIP() << Efi << " is not built (its uefi preset)";

@@ -32,6 +32,9 @@ foreach(firmware IN LISTS _firmwares)
                    --arch ${ZELMARK_UEFI_ARCH} --firmware ${firmware})
   set_tests_properties(${name} PROPERTIES TIMEOUT 150 LABELS qemu)
 endforeach()
+# The machine, PE32 or PE32+ and the subsystem the firmware loads.
+add_test(NAME uefi.pe-header COMMAND bash ${ZELMARK_E2E_DIR}/check-pe-header.sh --arch ${ZELMARK_UEFI_ARCH} ${_images})
+set_tests_properties(uefi.pe-header PROPERTIES TIMEOUT 60)
 add_test(NAME uefi.absolute-relocations-only
          COMMAND bash ${ZELMARK_E2E_DIR}/check-relocations.sh --arch ${ZELMARK_UEFI_ARCH} ${_images})
 set_tests_properties(uefi.absolute-relocations-only PROPERTIES TIMEOUT 60)
