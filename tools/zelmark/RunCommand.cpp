@@ -55,7 +55,10 @@ EFI_STATUS ParseStatus(const std::string &Text) {
   }
   EFI_STATUS Status = EFI_SUCCESS;
   if (StatusFromText(Text.c_str(), &Status)) return Status;
-  throw UsageError("unknown status '" + Text + "' (give hex such as 0x80000007 or a text such as 'Device Error')");
+  // The example in UINTN's width: its error bit is the top one.
+  std::string Hex = DescribeStatus(EFI_DEVICE_ERROR);
+  Hex = Hex.substr(0, Hex.find(' '));
+  throw UsageError("unknown status '" + Text + "' (give hex such as " + Hex + " or a text such as 'Device Error')");
 }
 
 // The service behind the K-th call, learnt from a run on a throwaway copy of
