@@ -94,7 +94,7 @@ header() {
 # The product's flags (cmake/uefi-arm32-toolchain.cmake, cmake/LzmaDecoder.cmake)
 # on a Linux target, with what the Windows target implies (the Cortex-A9
 # scheduling model, restricted IT blocks); what each set adds comes after them.
-PRODUCT="-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mfloat-abi=soft -mno-movt -U_WIN32 -nostdlibinc -w -I$ROOT/firmware/arm32/include -mcpu=cortex-a9 -mrestrict-it"
+PRODUCT="-ffreestanding -fno-stack-protector -mno-unaligned-access -mfpu=none -mfloat-abi=soft -mno-movt -U_WIN32 -nostdlibinc -w -I$ROOT/firmware/runtime/include -mcpu=cortex-a9 -mrestrict-it"
 DEVICE_DEFAULT=$(sed -n '/ZELMARK_LZMA_DECODER_DEFAULT_FLAGS$/{n;s/^ *"\([^"]*\)".*/\1/p}' "$ROOT/cmake/LzmaDecoder.cmake")
 [ -n "$DEVICE_DEFAULT" ] || { echo "device-decoder: no default decoder flags in cmake/LzmaDecoder.cmake" >&2; exit 2; }
 UNROLL="-O3 -fomit-frame-pointer -funroll-loops -mllvm -unroll-runtime"
@@ -125,7 +125,7 @@ for flags in "${STANDIN_SETS[@]}"; do
   # shellcheck disable=SC2086
   clang --target=armv7-linux-gnueabi $PRODUCT $flags -c "$SDK/LzmaDec.c" -o "$elf-dec.o"
   clang --target=armv7-linux-gnueabi -mfloat-abi=soft -ffreestanding -fno-stack-protector -mfpu=none -O2 -nostdlibinc \
-    -DZELMARK_LZMA_DEC_H="\"$SDK/LzmaDec.h\"" -I"$ROOT/firmware/arm32/include" -c "$ROOT/bench/arm32/standin.c" -o "$elf-main.o"
+    -DZELMARK_LZMA_DEC_H="\"$SDK/LzmaDec.h\"" -I"$ROOT/firmware/runtime/include" -c "$ROOT/bench/arm32/standin.c" -o "$elf-main.o"
   ld.lld -static -e _start "$elf-main.o" "$elf-dec.o" -o "$elf"
   # The decoder's functions, all named Lzma*, lie together.
   range=$(llvm-nm -S "$elf" | while read -r a s _ n; do

@@ -63,12 +63,13 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
     *Buffer = nullptr;
     return EFI_SUCCESS;
   }
-  // U-Boot adds its block header in 32 bits: a size within the header of
-  // 4 GiB wraps to a few bytes and is granted. The host maps the whole size,
-  // so a product that trusts it cannot crash the host; the accounts show the
-  // wrapped size, as the firmware's would.
+  // U-Boot on ARM32 adds its block header in 32 bits: a size within the
+  // header of 4 GiB wraps to a few bytes and is granted. The host maps the
+  // whole size, so a product that trusts it cannot crash the host; the
+  // accounts show the wrapped size, as the firmware's would. On AArch64 the
+  // same sizes were refused as too large; the top of 64 bits is not modelled.
   uint64_t WithHeader = uint64_t(Size) + Sw.PoolHeaderBytes;
-  if (Sw.PoolHeaderBytes != 0 && WithHeader > 0xFFFFFFFFull) {
+  if (sizeof(UINTN) == 4 && Sw.PoolHeaderBytes != 0 && WithHeader > 0xFFFFFFFFull) {
     *Buffer = MapLazily(S, Size, size_t(WithHeader & 0xFFFFFFFFull));
     return EFI_SUCCESS;
   }

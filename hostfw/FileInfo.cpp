@@ -31,7 +31,7 @@ namespace {
 bool Fits(UINTN *BufferSize, VOID *Buffer, UINTN Need) {
   bool Ok = *BufferSize >= Need;
   *BufferSize = Need;
-  if (Ok && Buffer == nullptr) Fatal("GetInfo into a NULL buffer of %u bytes", Need);
+  if (Ok && Buffer == nullptr) Fatal("GetInfo into a NULL buffer of %llu bytes", (unsigned long long)Need);
   return Ok;
 }
 

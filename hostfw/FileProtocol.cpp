@@ -135,7 +135,7 @@ EFI_STATUS ReadDirectory(FileHandle *H, UINTN *BufferSize, VOID *Buffer) {
     *BufferSize = Need;
     return EFI_BUFFER_TOO_SMALL;  // the position stays
   }
-  if (Buffer == nullptr) Fatal("Read into a NULL buffer of %u bytes", *BufferSize);
+  if (Buffer == nullptr) Fatal("Read into a NULL buffer of %llu bytes", (unsigned long long)*BufferSize);
   auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
   if (Index < Dots) {
     // The dot entries carry their own attribute byte, 0x10. ".." reports 0
@@ -164,7 +164,7 @@ EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
   if (H->Position > Data.size()) return EFI_DEVICE_ERROR;  // measured: past EOF, not at it
   UINTN Count = UINTN(std::min<uint64_t>(*BufferSize, Data.size() - H->Position));
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
-  if (Count != 0 && Buffer == nullptr) Fatal("Read into a NULL buffer of %u bytes", Count);
+  if (Count != 0 && Buffer == nullptr) Fatal("Read into a NULL buffer of %llu bytes", (unsigned long long)Count);
   Data.ReadAt(size_t(H->Position), Count, static_cast<uint8_t *>(Buffer));
   H->Position += Count;
   *BufferSize = Count;
@@ -190,7 +190,7 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   if (H->Position > N->Live.Data.size() && !Sw.WritePastEofZeroFills) return EFI_DEVICE_ERROR;
   UINTN Count = *BufferSize;
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
-  if (Count != 0 && Buffer == nullptr) Fatal("Write from a NULL buffer of %u bytes", Count);
+  if (Count != 0 && Buffer == nullptr) Fatal("Write from a NULL buffer of %llu bytes", (unsigned long long)Count);
   uint64_t End = H->Position + Count;
   if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) return EFI_VOLUME_FULL;
   // U-Boot's file ends where a write of some bytes ends.

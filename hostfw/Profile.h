@@ -51,7 +51,7 @@ struct ProfileSwitches {
 
   // ---- boot services
   bool PoolZeroGivesNull;            // AllocatePool(0) returns NULL and FreePool(NULL) says INVALID_PARAMETER
-  UINT32 PoolHeaderBytes;            // sizes within this of 4 GiB wrap and succeed with a tiny block (0: none)
+  UINT32 PoolHeaderBytes;            // with 32-bit UINTN, sizes within this of 4 GiB wrap and succeed with a tiny block (0: none)
   bool FailedAllocationWritesNull;   // a refused AllocatePool writes NULL (else leaves *Buffer)
   bool FailedLookupWritesNull;       // HandleProtocol/OpenProtocol of a missing protocol write NULL (else untouched)
   bool StatusCodeProtocol;           // the status-code runtime protocol is installed

@@ -31,6 +31,9 @@ void List(const fs::path &Img, const std::string &Lines) { WriteText(Img / "Repo
 
 const std::vector<uint8_t> kData(3000, 0x5A);
 
+// zelmark prints a status in all of UINTN's digits: the error bit is its top bit.
+constexpr bool k32 = sizeof(UINTN) == 4;
+
 const Case kCases[] = {
     {"a pak holding ..lz",
      [](const fs::path &Img, const fs::path &) {
@@ -57,8 +60,10 @@ const Case kCases[] = {
        fs::remove(Img / "Repository/current");
        fs::create_directories(Img / "Repository/current");
      },
-     {}, 1, {"Zelmark Error: Buffer Too Small"}, {"the run fails: the package list cannot be read: 0x80000005 (Buffer Too Small)"}, {},
-     {{"Repository", "Repository/current is a directory, not the list number: the run fails with 0x80000005"}}, {"is missing"}},
+     {}, 1, {"Zelmark Error: Buffer Too Small"}, {k32 ? "the run fails: the package list cannot be read: 0x80000005 (Buffer Too Small)"
+          : "the run fails: the package list cannot be read: 0x8000000000000005 (Buffer Too Small)"}, {},
+     {{"Repository", k32 ? "Repository/current is a directory, not the list number: the run fails with 0x80000005 "
+                        : "Repository/current is a directory, not the list number: the run fails with 0x8000000000000005 "}}, {"is missing"}},
     {"an empty line with a pak.hdr in Repository itself",
      [](const fs::path &Img, const fs::path &) {
        ASSERT_TRUE(MakePak(Img, {"", "g", "top", "1", "0000000000000001"}));
@@ -120,8 +125,10 @@ const Case kCases[] = {
        ASSERT_EQ(RunCli({"lz", "compress", "kernel.bin", "img/Repository/k/kernel.bin.lz"}, Img.parent_path()).Code, 0);
        List(Img, "k\n");
      },
-     {"--partition-size", "2"}, 1, {"Zelmark Error: Volume Full"}, {"kernel.bin", "FAILS: the copy fails: 0x8000000B (Volume Full)", "the run fails"}, {},
-     {{"line 1 \"k\"", "kernel.bin.lz: the copy fails: 0x8000000B (Volume Full)"}}, {}},
+     {"--partition-size", "2"}, 1, {"Zelmark Error: Volume Full"}, {"kernel.bin", k32 ? "FAILS: the copy fails: 0x8000000B (Volume Full)" : "FAILS: the copy fails: 0x800000000000000B (Volume Full)",
+      "the run fails"}, {},
+     {{"line 1 \"k\"", k32 ? "kernel.bin.lz: the copy fails: 0x8000000B (Volume Full)"
+                         : "kernel.bin.lz: the copy fails: 0x800000000000000B (Volume Full)"}}, {}},
     {"a failing forced pak with an old version file",
      [](const fs::path &Img, const fs::path &Os) {
        ASSERT_TRUE(MakePak(Img, {"f", "g", "f", "2", "0000000000000002"}));

@@ -1095,7 +1095,7 @@ VOID CaseDebug() {
   ConsolePrint(u"CASE debug-packed4: status=%r\n", S);
 }
 
-// The division helpers of the ARM32 runtime against the host's own division:
+// The division helpers of the 32-bit runtimes (ARM32, IA32) against the host's own division:
 // a few values printed as they are, then a digest over many pairs of every
 // magnitude, signs included.
 VOID CaseRuntimeDivision() {

@@ -10,6 +10,10 @@
 # With zelmark_differential, each boot's partitions are also given to plan and
 # repo check, whose verdicts must be what the run then does.
 #
+# $ZELMARK_ARCH (arm32 by default) picks the machine, --firmware its
+# firmware; zelmark must have the architecture's UINTN width and runs that
+# firmware's profile.
+#
 # Cases:
 #   repository  a repository of plain, compressed, forced, disabled and
 #               broken paks on an OS partition that holds an older install;
@@ -31,10 +35,15 @@ if [ "${1:-}" = --firmware ] && [ $# -ge 2 ]; then firmware=$2; shift 2; fi
 { [ $# -eq 3 ] || [ $# -eq 4 ]; } && { [ "$firmware" = edk2 ] || [ "$firmware" = uboot ]; } ||
   { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 case_name=$1 efi=$2 zelmark=$3 differential=${4:-}
-[ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build the uefi-arm32 preset)" >&2; exit 1; }
-[ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host preset)" >&2; exit 1; }
+[ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build its uefi preset)" >&2; exit 1; }
+[ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host or host64 preset)" >&2; exit 1; }
 command -v lzma_alone >/dev/null || { echo "install-runs: FAIL: lzma_alone is missing (package lzma-alone)" >&2; exit 1; }
 
+# The installer prints a status's digits at UINTN's width.
+case ${ZELMARK_ARCH:-arm32} in
+  aarch64 | x64) invalid_parameter=8000000000000002 ;;
+  *) invalid_parameter=80000002 ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
@@ -396,7 +405,7 @@ failure)
   disk=$work/disk.img
   "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
 
-  cat >"$work/expect1.txt" <<'EOF'
+  cat >"$work/expect1.txt" <<EOF
 Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\alpha\1
@@ -411,7 +420,7 @@ Processing b.bin.lz
 Decompress Failed with error - Invalid Parameter
 ZelMark: CopyImageFiles: CopyFile: Invalid Parameter
 Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter
-Zelmark Error: Invalid Parameter (80000002)
+Zelmark Error: Invalid Parameter ($invalid_parameter)
 EOF
   boot failed "$disk" "Invalid Parameter" "$work/expect1.txt"
   O=$work/failed/os/zelmark
@@ -427,7 +436,7 @@ EOF
 
   # The failed pak has no version file, so the next boot tries it again;
   # the installed one is now disabled for real.
-  cat >"$work/expect2.txt" <<'EOF'
+  cat >"$work/expect2.txt" <<EOF
 Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\alpha\1
@@ -441,7 +450,7 @@ Processing b.bin.lz
 Decompress Failed with error - Invalid Parameter
 ZelMark: CopyImageFiles: CopyFile: Invalid Parameter
 Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter
-Zelmark Error: Invalid Parameter (80000002)
+Zelmark Error: Invalid Parameter ($invalid_parameter)
 EOF
   boot retried "$disk" "Invalid Parameter" "$work/expect2.txt"
   diff -r "$work/failed/os" "$work/retried/os" || fail "retried: the OS partition changed"

@@ -19,7 +19,7 @@ namespace zelmark {
 namespace {
 
 const char kDemoUsage[] =
-    "usage: zelmark demo [--dir DIR] [--qemu] [--firmware edk2|uboot] [--timeout S]\n\n"
+    "usage: zelmark demo [--dir DIR] [--qemu [--arch ARCH]] [--firmware edk2|uboot] [--timeout S]\n\n"
     "The installer's main job on a built-in sample, step by step:\n"
     "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
     "     images, one of them forced, and an OS partition with an older installation;\n"
@@ -29,10 +29,13 @@ const char kDemoUsage[] =
     "  5. shows the resulting OS partition.\n\n"
     "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
     "               directory under $TMPDIR); it is kept for a closer look\n"
-    "  --qemu       also boots the real build/uefi-arm32/ZelmarkInstaller.efi under QEMU on a disk\n"
+    "  --qemu       also boots the real build/uefi-ARCH/ZelmarkInstaller.efi under QEMU on a disk\n"
     "               image of the same sample, and compares what it installed with the simulated run\n"
+    "  --arch ARCH  with --qemu: boots build/uefi-ARCH/ZelmarkInstaller.efi, ARCH one of arm32,\n"
+    "               aarch64, x64, ia32 (default: arm32, aarch64 for a 64-bit zelmark); its UINTN\n"
+    "               must have zelmark's width (build/host64/zelmark for aarch64 and x64)\n"
     "  --firmware F the firmware family of the simulated runs and of the QEMU boot: edk2 (default)\n"
-    "               or uboot\n"
+    "               or uboot (arm32 and aarch64)\n"
     "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
     "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
 
@@ -165,11 +168,21 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
 }
 
 int Demo(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--firmware"}, {"--qemu"});
+  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--arch", "--firmware"}, {"--qemu"});
   ExpectPositionals(P, 0, 0, "");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
-  const hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  if (P.Has("--arch") && !WithQemu) throw UsageError("--arch goes with --qemu");
+  // The simulated runs are compared with the boot: both must hold statuses alike.
+  if (Arch.UintnBits != 8 * sizeof(UINTN)) {
+    throw UsageError("--arch " + Arch.Name + ": its UINTN has " + std::to_string(Arch.UintnBits) + " bits, this zelmark's " +
+                     std::to_string(8 * sizeof(UINTN)) + (Arch.UintnBits == 64 ? " (build/host64/zelmark has 64)" : ""));
+  }
+  // Checked against the architecture only where a boot follows: the simulated runs know no machines.
+  const hostfw::Profile Firmware = !P.Has("--firmware") ? hostfw::Profile::Edk2
+                                   : WithQemu           ? FirmwareOf(Arch, P.Get("--firmware"))
+                                                        : ParseFirmware(P.Get("--firmware"));
   const char *FirmwareName = hostfw::ProfileName(Firmware);
   fs::path Dir;
   std::error_code Ec;
@@ -183,8 +196,8 @@ int Demo(const std::vector<std::string> &Args) {
   } else {
     Dir = MakeTempDir("zelmark-demo");
   }
-  if (WithQemu && !fs::is_regular_file(DefaultEfiApplication(), Ec)) {
-    throw CommandError(DefaultEfiApplication().string() + " is missing: build it with scripts/build.sh");
+  if (WithQemu && !fs::is_regular_file(DefaultEfiApplicationFor(Arch), Ec)) {
+    throw CommandError(DefaultEfiApplicationFor(Arch).string() + " is missing: build it with scripts/build.sh");
   }
   fs::path ImagePart = Dir / "image-part", OsPart = Dir / "os-part";
 
@@ -199,7 +212,7 @@ int Demo(const std::vector<std::string> &Args) {
   Tree InitialImage = ReadTree(ImagePart), InitialOs = ReadTree(OsPart);
 
   fs::path DiskImage = Dir / "disk.img";
-  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplication(), DiskImage);
+  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplicationFor(Arch), DiskImage, Arch);
 
   Section("2. The plan: zelmark plan --image-part " + ImagePart.string() + " --os-part " + OsPart.string());
   PlanReport Plan = MakePlan(ImagePart, OsPart);
@@ -239,11 +252,11 @@ int Demo(const std::vector<std::string> &Args) {
 
   bool QemuAsExpected = true;
   if (WithQemu) {
-    Section("6. The real ZelmarkInstaller.efi on " + FirmwareTitle(Firmware) + " under QEMU, on the same sample");
-    QemuResult Boot = BootDisk(DiskImage, Timeout, Firmware);
+    Section("6. The real ZelmarkInstaller.efi on " + FirmwareTitle(Arch, Firmware) + " under QEMU, on the same sample");
+    QemuResult Boot = BootDisk(DiskImage, Timeout, Arch, Firmware);
     PrintIndented(Boot.Transcript);
     if (!Boot.Failure.empty()) std::printf("  the boot failed: %s\n", Boot.Failure.c_str());
-    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusText(Boot.StatusText).c_str());
+    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusTextOf(Arch, Boot.StatusText).c_str());
     fs::path QemuImage = Dir / "qemu-image-part", QemuOs = Dir / "qemu-os-part";
     QemuAsExpected = Boot.Succeeded;
     if (Boot.Succeeded) {

@@ -57,13 +57,14 @@ void ExpectDirectory(const fs::path &Dir, const std::string &Option) {
 
 }  // namespace
 
-fs::path DefaultEfiApplication() { return (ToolDir() / ".." / "uefi-arm32" / "ZelmarkInstaller.efi").lexically_normal(); }
+fs::path DefaultEfiApplication() { return DefaultEfiApplicationFor(DefaultArchitecture()); }
 
-void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path &Efi, const fs::path &Out) {
+void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path &Efi, const fs::path &Out,
+               const Architecture &Arch) {
   std::error_code Ec;
   if (!fs::is_regular_file(Efi, Ec)) {
     throw CommandError(Efi.string() + " is missing" +
-                       (Efi == DefaultEfiApplication() ? ": build it with scripts/build.sh" : ""));
+                       (Efi == DefaultEfiApplicationFor(Arch) ? ": build it with scripts/build.sh" : ""));
   }
   uint64_t ImageBytes = CheckFitsFat(ImagePart) + fs::file_size(Efi, Ec);
   uint64_t OsBytes = CheckFitsFat(OsPart);
@@ -75,7 +76,7 @@ void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path
                        " FAT volume");
   }
   TempPath Temp(Out);
-  ProcessResult R = RunProcess({"bash", ToolScript("make-disk.sh").string(), "--efi", fs::absolute(Efi).string(),
+  ProcessResult R = RunProcess({"bash", ToolScript("make-disk.sh").string(), "--arch", Arch.Name, "--efi", fs::absolute(Efi).string(),
                                 "--part", "IMAGES=" + fs::absolute(ImagePart).string(), "--part",
                                 kOsLabel + ("=" + fs::absolute(OsPart).string()), Temp.Path().string()},
                                "building " + Out.filename().string());
@@ -115,20 +116,16 @@ void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path
   }
 }
 
-std::string FirmwareTitle(hostfw::Profile Firmware) {
-  return Firmware == hostfw::Profile::Uboot ? "U-Boot (qemu_arm)" : "edk2 (AAVMF32)";
-}
-
-QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, hostfw::Profile Firmware) {
+QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, const Architecture &Arch, hostfw::Profile Firmware) {
   std::error_code Ec;
   if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
   // Never committed: removed on every path, an interrupt included.
   TempPath Work(fs::temp_directory_path() / "zelmark-qemu", true);
   fs::path Transcript = Work.Path() / "transcript.txt";
-  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--firmware", hostfw::ProfileName(Firmware),
-                                "--timeout", std::to_string(TimeoutSeconds), "--transcript", Transcript.string(),
-                                fs::absolute(Disk).string()},
-                               "booting " + Disk.filename().string() + " on " + hostfw::ProfileName(Firmware));
+  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--arch", Arch.Name, "--firmware",
+                                hostfw::ProfileName(Firmware), "--timeout", std::to_string(TimeoutSeconds), "--transcript",
+                                Transcript.string(), fs::absolute(Disk).string()},
+                               "booting " + Disk.filename().string() + " on " + FirmwareTitle(Arch, Firmware));
   if (R.ExitCode == 2 && !fs::exists(Transcript, Ec)) {
     throw CommandError("QEMU cannot run here:\n" + R.Output);
   }
@@ -159,21 +156,17 @@ QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, hostfw::Profi
   return Out;
 }
 
-std::string DescribeStatusText(const std::string &Text) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (StatusFromText(Text.c_str(), &Status)) return DescribeStatus(Status);
-  return Text;
-}
-
 namespace {
 
 const char kBuildUsage[] =
-    "usage: zelmark disk build --image-part DIR --os-part DIR [--efi FILE] -o DISK.img\n\n"
+    "usage: zelmark disk build --image-part DIR --os-part DIR [--arch ARCH] [--efi FILE] -o DISK.img\n\n"
     "Builds a 64 MiB GPT disk image for QEMU (no root needed): partition 1, the EFI system\n"
     "partition labelled IMAGES, holds the files of the image partition DIR and the application at\n"
-    "EFI/BOOT/BOOTARM.EFI, where the firmware boots it from; partition 2, labelled CEKERNEL, holds\n"
-    "the files of the OS partition DIR. Each is a 20 MiB FAT volume.\n\n"
-    "  --efi FILE   the application (default: build/uefi-arm32/ZelmarkInstaller.efi)\n"
+    "EFI/BOOT/BOOTARM.EFI (BOOTAA64.EFI, BOOTX64.EFI, BOOTIA32.EFI), where the firmware boots it\n"
+    "from; partition 2, labelled CEKERNEL, holds the files of the OS partition DIR. Each is a\n"
+    "20 MiB FAT volume.\n\n"
+    "  --arch ARCH  arm32, aarch64, x64 or ia32 (default: arm32, aarch64 for a 64-bit zelmark)\n"
+    "  --efi FILE   the application (default: build/uefi-ARCH/ZelmarkInstaller.efi)\n"
     "  -o DISK.img  the image to write; it is written whole or not at all\n\n"
     "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
 
@@ -185,28 +178,32 @@ const char kExtractUsage[] =
     "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
 
 const char kQemuUsage[] =
-    "usage: zelmark qemu DISK.img [--firmware edk2|uboot] [--timeout S]\n\n"
-    "Boots DISK.img on edk2 (AAVMF32) or U-Boot (qemu_arm) under QEMU, lets the firmware start the\n"
-    "application from it, and prints the application's console transcript on standard output\n"
-    "(U-Boot's own lines around it left out); standard error gets the exit status,\n"
-    "'zelmark: exit status 0x... (TEXT)', as the firmware reports it (U-Boot reports a status\n"
-    "without its error bit, so a warning shows as the error of that number).\n\n"
-    "  --firmware F  edk2 (default) or uboot\n"
-    "  --timeout S   bound on the whole boot in seconds (default 60)\n\n"
+    "usage: zelmark qemu DISK.img [--arch ARCH] [--firmware edk2|uboot] [--timeout S]\n\n"
+    "Boots DISK.img under QEMU on edk2 (AAVMF32 for arm32, AAVMF for aarch64, OVMF for x64, OVMF32\n"
+    "for ia32) or U-Boot (qemu_arm, qemu_arm64), lets the firmware start the application from it,\n"
+    "and prints the application's console transcript on standard output (U-Boot's own lines around\n"
+    "it left out); standard error gets the exit status, 'zelmark: exit status 0x... (TEXT)', as the\n"
+    "firmware reports it, in the width of the architecture's UINTN (U-Boot reports a status without\n"
+    "its error bit, so a warning shows as the error of that number).\n\n"
+    "  --arch ARCH    arm32, aarch64, x64 or ia32: the machine and the firmware (default: arm32,\n"
+    "                 aarch64 for a 64-bit zelmark)\n"
+    "  --firmware F   edk2 (default) or uboot (arm32 and aarch64)\n"
+    "  --timeout S    bound on the whole boot in seconds (default 60)\n\n"
     "What the run changed stays in DISK.img ('zelmark disk extract' shows it).\n"
     "Exit code: 0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout),\n"
     "2 for bad arguments.\n";
 
 int Build(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part", "--efi", "-o"});
+  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part", "--efi", "-o", "--arch"});
   ExpectPositionals(P, 0, 0, "");
   if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
   if (!P.Has("-o")) throw UsageError("-o DISK.img is required");
   ExpectDirectory(P.Get("--image-part"), "--image-part");
   ExpectDirectory(P.Get("--os-part"), "--os-part");
-  fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplication();
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplicationFor(Arch);
   if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw UsageError("--efi: no such file: " + Efi.string());
-  BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"));
+  BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"), Arch);
   std::printf("%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),
               P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), Efi.c_str());
   return 0;
@@ -223,14 +220,15 @@ int Extract(const std::vector<std::string> &Args) {
 }
 
 int Qemu(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--timeout", "--firmware"});
+  ParsedArgs P = ParseArgs(Args, {"--timeout", "--arch", "--firmware"});
   ExpectPositionals(P, 1, 1, "DISK.img");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 60;
-  hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
-  QemuResult R = BootDisk(P.Positional[0], Timeout, Firmware);
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  hostfw::Profile Firmware = P.Has("--firmware") ? FirmwareOf(Arch, P.Get("--firmware")) : hostfw::Profile::Edk2;
+  QemuResult R = BootDisk(P.Positional[0], Timeout, Arch, Firmware);
   std::cout << R.Transcript << std::flush;
   if (!R.Failure.empty()) std::cerr << "zelmark qemu: " << R.Failure << "\n";
-  if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusText(R.StatusText) << "\n";
+  if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusTextOf(Arch, R.StatusText) << "\n";
   return R.Succeeded ? 0 : 1;
 }
 
