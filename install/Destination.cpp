@@ -2,6 +2,7 @@
 
 #include "install/ImageCopy.h"
 #include "storage/FileAccess.h"
+#include "storage/ProductConstants.h"
 
 namespace {
 
@@ -62,4 +63,10 @@ EFI_STATUS CheckReachedName(EFI_FILE_HANDLE Dir, EFI_FILE_HANDLE Handle, const C
   if (Found) return EFI_SUCCESS;
   Status = GetFileInfo(Handle, Reached);
   return EFI_ERROR(Status) ? Status : EFI_ACCESS_DENIED;
+}
+
+PoolOwner<CHAR16> VersionFileName(const CHAR8 *PakName) {
+  PoolOwner<CHAR16> Name = Allocate<CHAR16>(PATH_BUFFER_BYTES);
+  if (Name) FormatToBuffer(Name.Get(), PATH_FORMAT_CAPACITY, u"%a%s", PakName, VERSION_FILE_EXTENSION);
+  return Name;
 }

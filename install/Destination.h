@@ -24,3 +24,7 @@ EFI_STATUS FindNamedEntry(EFI_FILE_HANDLE Dir, const CHAR16 *Name, BOOLEAN *Foun
 // that file's EFI_FILE_INFO (edk2 names the file's long name there, U-Boot
 // the name as opened). Other failures are those of the calls.
 EFI_STATUS CheckReachedName(EFI_FILE_HANDLE Dir, EFI_FILE_HANDLE Handle, const CHAR16 *Wanted, PoolOwner<EFI_FILE_INFO> &Reached);
+
+// "<PakName>.ver", the name of a pak's version file in the product directory,
+// in a pool buffer; empty when the pool is exhausted.
+PoolOwner<CHAR16> VersionFileName(const CHAR8 *PakName);

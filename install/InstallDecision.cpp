@@ -1,5 +1,6 @@
 #include "install/InstallDecision.h"
 
+#include "install/Destination.h"
 #include "install/InstallMode.h"
 #include "storage/FileAccess.h"
 
@@ -27,6 +28,18 @@ bool SameRevision(const CHAR8 *Recorded, const CHAR8 *Revision) {
   return false;  // a header text without its NUL matches no record
 }
 
+// A name that opened another pak's version file by its short name has none
+// of its own: that record says nothing about this pak. Where that cannot be
+// told, the pak is installed again rather than judged by a record it may
+// not own.
+bool IsOwnVersionFile(EFI_HANDLE OsPartition, EFI_FILE_HANDLE File, const CHAR8 *PakName) {
+  PoolOwner<CHAR16> Name = VersionFileName(PakName);
+  FileOwner ProductDir;
+  if (!Name || EFI_ERROR(OpenFsPath(OsPartition, OPEN_MODE_READ, 0, ProductDir, u"%s", PRODUCT_DIR))) return false;
+  PoolOwner<EFI_FILE_INFO> Reached;
+  return CheckReachedName(ProductDir.Get(), File, Name.Get(), Reached) == EFI_SUCCESS;
+}
+
 }  // namespace
 
 EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
@@ -41,7 +54,7 @@ EFI_STATUS CheckInstallNeeded(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
   FileOwner VersionFile;
   EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ, 0, VersionFile, VERSION_FILE_PATH, PRODUCT_DIR, Header->PakName,
                                  VERSION_FILE_EXTENSION);
-  if (EFI_ERROR(Status)) {
+  if (EFI_ERROR(Status) || !IsOwnVersionFile(OsPartition, VersionFile.Get(), Header->PakName)) {
     ConsolePrintAscii("No .ver file found, reinstalling\n");
     return EFI_SUCCESS;
   }

@@ -45,9 +45,8 @@ EFI_STATUS CheckVersionFile(EFI_FILE_HANDLE ProductDir, EFI_FILE_HANDLE File, co
 
 EFI_STATUS InstallPak(EFI_HANDLE OsPartition, EFI_FILE_HANDLE ProductDir, PAK_ENTRY *Pak) {
   const PAK_HEADER *Header = Pak->Header;
-  PoolOwner<CHAR16> VersionName = Allocate<CHAR16>(PATH_BUFFER_BYTES);
+  PoolOwner<CHAR16> VersionName = VersionFileName(Header->PakName);
   if (!VersionName) return EFI_OUT_OF_RESOURCES;
-  FormatToBuffer(VersionName.Get(), PATH_FORMAT_CAPACITY, u"%a%s", Header->PakName, VERSION_FILE_EXTENSION);
 
   EFI_STATUS Status = CheckRoom(ProductDir, Pak, VersionName.Get());
   if (EFI_ERROR(Status)) return Status;
