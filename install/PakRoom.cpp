@@ -88,7 +88,9 @@ EFI_STATUS GetFreeSpace(EFI_FILE_HANDLE File, UINT64 *FreeSpace, UINT64 *Cluster
   PoolOwner<EFI_FILE_SYSTEM_INFO> Info = Allocate<EFI_FILE_SYSTEM_INFO>(Size);
   if (!Info) return EFI_OUT_OF_RESOURCES;
   if (EFI_ERROR(File->GetInfo(File, &gEfiFileSystemInfoGuid, &Size, Info.Get()))) return EFI_UNSUPPORTED;
-  if (Info->VolumeSize == 0 || Info->BlockSize == 0) return EFI_UNSUPPORTED;
+  // A volume that holds the product directory has less than its whole size
+  // free; U-Boot reports its volume size as free however full it is.
+  if (Info->VolumeSize == 0 || Info->BlockSize == 0 || Info->FreeSpace >= Info->VolumeSize) return EFI_UNSUPPORTED;
   *FreeSpace = Info->FreeSpace;
   *ClusterBytes = Info->BlockSize;
   return EFI_SUCCESS;

@@ -24,7 +24,9 @@ constexpr UINTN LONG_NAME_SLOT_CHARACTERS = 13;
 
 // The free space of the volume that File lies on and its cluster (the file
 // system's BlockSize). EFI_UNSUPPORTED when the firmware gives no figure:
-// the info is refused, or reports a volume size of 0 or a block size of 0.
+// the info is refused, or reports a volume size or block size of 0, or all
+// of the volume free, which is no figure for a volume that holds a file or
+// directory (U-Boot reports its volume size so, whatever the volume holds).
 EFI_STATUS GetFreeSpace(EFI_FILE_HANDLE File, UINT64 *FreeSpace, UINT64 *ClusterBytes);
 
 // The room for installing the image files of SourceDir into ProductDir with
