@@ -20,13 +20,19 @@ VOID BuildVersionRecord(const PAK_HEADER *Header, IMG_VER_RECORD *Record) {
 }
 
 // Refuses a pak that cannot fit before anything of it is removed. Where the
-// firmware gives no free-space figure, or the room cannot be worked out, the
-// installation goes on and meets a full volume where it meets it.
+// firmware gives no free-space figure, the installation goes on and meets a
+// full volume where it meets it; a room that cannot be worked out (a failed
+// read) fails the pak with nothing removed.
 EFI_STATUS CheckRoom(EFI_FILE_HANDLE ProductDir, PAK_ENTRY *Pak, const CHAR16 *VersionName) {
   UINT64 FreeSpace = 0, Cluster = 0;
-  if (EFI_ERROR(GetFreeSpace(ProductDir, &FreeSpace, &Cluster))) return EFI_SUCCESS;
+  EFI_STATUS Status = GetFreeSpace(ProductDir, &FreeSpace, &Cluster);
+  if (Status == EFI_UNSUPPORTED) return EFI_SUCCESS;
   PAK_ROOM Room = {};
-  if (EFI_ERROR(GetPakRoom(ProductDir, Pak->SourceDir, VersionName, Cluster, &Room))) return EFI_SUCCESS;
+  if (!EFI_ERROR(Status)) Status = GetPakRoom(ProductDir, Pak->SourceDir, VersionName, Cluster, &Room);
+  if (EFI_ERROR(Status)) {
+    ConsolePrintAscii("ZelMark: InstallPaks: GetPakRoom: %r\n", Status);
+    return Status;
+  }
   if (Room.Peak <= FreeSpace) return EFI_SUCCESS;
   ConsolePrintAscii("ZelMark: InstallPaks: %a needs %lu more bytes on the OS partition: %r\n", Pak->Header->PakName,
                     Room.Peak - FreeSpace, EFI_VOLUME_FULL);
