@@ -99,15 +99,17 @@ TEST_F(DestinationNames, TheNameAnImageIsInstalledUnder) {
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(Narrow(C.Source.substr(0, 40)));
-    std::vector<CHAR16> Dest(DESTINATION_NAME_BUFFER_BYTES / sizeof(CHAR16), u'#');
-    IMAGE_KIND Kind = IMAGE_KIND(7);
-    EXPECT_EQ(GetImageDestination((const CHAR16 *)C.Source.c_str(), Dest.data(), &Kind), C.Status);
-    if (C.Status == EFI_SUCCESS) {
-      EXPECT_EQ(std::u16string((const char16_t *)Dest.data()), C.Dest);
-      EXPECT_EQ(Kind, C.Kind);
-    } else {
-      EXPECT_EQ(Dest[0], u'#');  // written only on success
-      EXPECT_EQ(Kind, IMAGE_KIND(7));
+    for (IMAGE_KIND Preset : {IMAGE_PLAIN, IMAGE_COMPRESSED}) {
+      std::vector<CHAR16> Dest(DESTINATION_NAME_BUFFER_BYTES / sizeof(CHAR16), u'#');
+      IMAGE_KIND Kind = Preset;
+      EXPECT_EQ(GetImageDestination((const CHAR16 *)C.Source.c_str(), Dest.data(), &Kind), C.Status);
+      if (C.Status == EFI_SUCCESS) {
+        EXPECT_EQ(std::u16string((const char16_t *)Dest.data()), C.Dest);
+        EXPECT_EQ(Kind, C.Kind);
+      } else {
+        EXPECT_EQ(Dest[0], u'#');  // written only on success
+        EXPECT_EQ(Kind, Preset);
+      }
     }
     EXPECT_EQ(GetImageDestination((const CHAR16 *)C.Source.c_str(), nullptr, nullptr), C.Status);
   }
