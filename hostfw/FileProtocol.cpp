@@ -192,7 +192,11 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
   if (Count != 0 && Buffer == nullptr) Fatal("Write from a NULL buffer of %u bytes", Count);
   uint64_t End = H->Position + Count;
-  if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) return EFI_VOLUME_FULL;
+  if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) {
+    // Measured at the volume's last cluster: edk2 reports no byte written.
+    if (Sw.FullWriteStatus == EFI_VOLUME_FULL) *BufferSize = 0;
+    return Sw.FullWriteStatus;
+  }
   // U-Boot's file ends where a write of some bytes ends.
   bool Cut = Sw.WriteTruncatesAtEnd && Count != 0 && End < N->Live.Data.size();
   bool Changes = Count != 0 || End > N->Live.Data.size();

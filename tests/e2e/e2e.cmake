@@ -27,7 +27,7 @@ set_tests_properties(conformance.host-uboot PROPERTIES TIMEOUT 60)
 # bounds the script.
 set(_installer_efi ${ZELMARK_UEFI_BUILD_DIR}/ZelmarkInstaller.efi)
 if(EXISTS ${_installer_efi} OR EXISTS ${ZELMARK_UEFI_BUILD_DIR}/CMakeCache.txt)
-  foreach(case repository failure names)
+  foreach(case repository failure names alias-image alias-version forged-ver no-room)
     add_test(NAME e2e.qemu.install-${case}
              COMMAND bash ${ZELMARK_E2E_DIR}/install-runs.sh ${case} ${_installer_efi} $<TARGET_FILE:zelmark>
                      $<TARGET_FILE:zelmark_differential>)

@@ -1,0 +1,197 @@
+// Whole runs in which one pak could destroy another's files or claim an
+// installation it does not have: names that reach another file by its 8.3
+// short name, an image named as a version file, and a pak without room on
+// the OS partition. Each run keeps every other pak's files and reports
+// failure; the same cases boot on edk2 in tests/e2e/install-runs.sh.
+#include <string>
+
+#include "hostfw/FileCalls.h"
+#include "tests/support/RunFixture.h"
+
+namespace {
+
+using hostfw::Service;
+using pakfixture::HeaderFields;
+using runfixture::Blob;
+using runfixture::Compress;
+using runfixture::SampleImage;
+using runfixture::VersionRecord;
+
+constexpr char kNoVer[] = "No .ver file found, reinstalling\r\n";
+constexpr char kUpToDate[] = "Datecodes/revisions match, no install needed\r\n";
+
+std::string Failed(const std::string &Status, const std::string &Code) {
+  return "ZelMark: CopyImageFiles: CopyFile: " + Status + "\r\n" + "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks Error" + Status +
+         "\r\n" + "Zelmark Error: " + Status + " (" + Code + ")\r\n";
+}
+std::string EndedBy(const std::string &Status, const std::string &Code) {
+  return "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks Error" + Status + "\r\n" + "Zelmark Error: " + Status + " (" + Code + ")\r\n";
+}
+
+class LoseNothing : public runfixture::RunTest {
+ protected:
+  static HeaderFields InGroup(const std::string &Group, const std::string &Name, const std::string &Revision = "1.0") {
+    HeaderFields F = Fields(Name, 0x0000000120260101ull, Revision);
+    F.PakGroupName = Group;
+    return F;
+  }
+  // The OS partition's free space as the firmware reports it.
+  uint64_t FreeBytes() {
+    EFI_FILE_PROTOCOL *Root = hostfw::calls::OpenRoot(OsPart);
+    std::vector<uint64_t> Info(64);
+    UINTN Size = Info.size() * 8;
+    EXPECT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
+    Root->Close(Root);
+    return reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace;
+  }
+  // Fills the OS partition outside the product directory until Free bytes
+  // are left (a multiple of the 2048-byte cluster).
+  void LeaveFree(uint64_t Free) {
+    uint64_t Now = FreeBytes();
+    ASSERT_GE(Now, Free);
+    Os().WriteFile("filler.bin", Blob(size_t(Now - Free), 0xF1));
+    ASSERT_EQ(FreeBytes(), Free);
+  }
+};
+
+// Pak two's image is named as the short name of pak one's: its removal would
+// have deleted pak one's image, and the run reported success.
+TEST_F(LoseNothing, AnImageNamedAsAnotherImagesShortNameIsRefused) {
+  const HeaderFields One = InGroup("g", "one"), Two = InGroup("g", "two");
+  const Blob Long = SampleImage(3000, 1), Short = SampleImage(2000, 2);
+  AddPak("p1", One, {{"longname_x.bin", Long}});
+  AddPak("p2", Two, {{"longna~1.bin", Short}});
+  List("p1\np2\n");
+  const std::string Refused = "ZelMark: CopyFile: longna~1.bin names longname_x.bin by its short name: Access Denied\r\n";
+
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(One) + kNoVer + Checking(Two) + kNoVer + "Processing longname_x.bin\r\n" +
+                           "Processing longna~1.bin\r\n" + Refused + Failed("Access Denied", "8000000F"));
+  EXPECT_EQ(Os().List("zelmark"), (std::vector<std::string>{"longname_x.bin", "one.ver"}));
+  EXPECT_EQ(Os().ReadFile("zelmark\\longname_x.bin"), Long);
+  EXPECT_FALSE(Version("two"));
+  ExpectNothingHeld();
+
+  // The next run finds pak one installed and refuses pak two again.
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(One) + kUpToDate + Checking(Two) + kNoVer + "Processing longna~1.bin\r\n" + Refused +
+                           Failed("Access Denied", "8000000F"));
+  EXPECT_EQ(Os().ReadFile("zelmark\\longname_x.bin"), Long);
+  ExpectNothingHeld();
+}
+
+// The same through a compressed image, whose copy reports on the debug channel.
+TEST_F(LoseNothing, ACompressedImageNamedAsAnotherImagesShortNameIsRefused) {
+  const HeaderFields One = InGroup("g", "one"), Two = InGroup("g", "two");
+  const Blob Long = SampleImage(3000, 1);
+  AddPak("p1", One, {{"longname_x.bin", Long}});
+  AddPak("p2", Two, {{"longna~1.bin.lz", Compress(SampleImage(2000, 2))}});
+  List("p1\np2\n");
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(One) + kNoVer + Checking(Two) + kNoVer + "Processing longname_x.bin\r\n" +
+                           "Processing longna~1.bin.lz\r\n" + Failed("Access Denied", "8000000F"));
+  EXPECT_EQ(DebugTexts(DEBUG_ERROR),
+            (std::vector<std::string>{"ZelmarkInstaller: CopyCompressedFile: longna~1.bin names longname_x.bin by its short name: Access Denied\n"}));
+  EXPECT_EQ(Os().ReadFile("zelmark\\longname_x.bin"), Long);
+  EXPECT_FALSE(Version("two"));
+  ExpectNothingHeld();
+}
+
+// A pak named as the short name of another pak's version file: it would have
+// deleted that file, or (with the same date code and revision) been judged
+// by it.
+TEST_F(LoseNothing, APakNamedAsAnotherVersionFilesShortNameIsRefused) {
+  const HeaderFields Long = InGroup("g1", "verylongpakname"), Short = InGroup("g2", "verylo~1");
+  AddPak("p1", Long, {{"long.bin", {1}}});
+  AddPak("p2", Short, {{"short.bin", {2}}});
+  List("p1\np2\n");
+  const std::string Refused = "ZelMark: InstallPaks: verylo~1.ver names verylongpakname.ver by its short name: Access Denied\r\n";
+
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(Long) + kNoVer + Checking(Short) + kNoVer + "Processing long.bin\r\n" + Refused +
+                           EndedBy("Access Denied", "8000000F"));
+  EXPECT_EQ(Os().List("zelmark"), (std::vector<std::string>{"long.bin", "verylongpakname.ver"}));
+  EXPECT_EQ(Version("verylongpakname"), VersionRecord(Long.Datecode, Long.Revision));
+
+  // The record the short name reaches is not pak two's, though it matches it.
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(Long) + kUpToDate + Checking(Short) + kNoVer + Refused + EndedBy("Access Denied", "8000000F"));
+  EXPECT_EQ(Os().List("zelmark"), (std::vector<std::string>{"long.bin", "verylongpakname.ver"}));
+  ExpectNothingHeld();
+}
+
+// An image that decompresses onto another pak's version file would have
+// forged that pak's record.
+TEST_F(LoseNothing, AnImageNamedAsAVersionFileIsRefused) {
+  const HeaderFields Core = InGroup("g", "core"), B = InGroup("g", "b");
+  const Blob Image = SampleImage(1000, 3);
+  AddPak("core", Core, {{"core.bin", Image}});
+  AddPak("b", B, {{"core.ver.lz", Compress(VersionRecord(1, "forged"))}});
+  List("core\nb\n");
+  EXPECT_EQ(Run(), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Console(), Head() + Checking(Core) + kNoVer + Checking(B) + kNoVer + "Processing core.bin\r\n" +
+                           "Processing core.ver.lz\r\n" + Failed("Invalid Parameter", "80000002"));
+  EXPECT_EQ(DebugTexts(DEBUG_ERROR),
+            (std::vector<std::string>{"ZelmarkInstaller: CopyCompressedFile: No valid destination name for core.ver.lz: Invalid Parameter\n"}));
+  EXPECT_EQ(Version("core"), VersionRecord(Core.Datecode, Core.Revision));
+  EXPECT_EQ(Os().List("zelmark"), (std::vector<std::string>{"core.bin", "core.ver"}));
+  ExpectNothingHeld();
+}
+
+// A new revision that does not fit: the device keeps the old one whole.
+class NoRoom : public LoseNothing {
+ protected:
+  void SetUp() override {
+    LoseNothing::SetUp();
+    Old = InGroup("g", "big", "1.0");
+    New = InGroup("g", "big", "2.0");
+    AddPak("big", New, {{"big.bin", NewImage}});
+    List("big\n");
+    Os().WriteFile("zelmark\\big.bin", OldImage);
+    InstalledBefore(Old);
+  }
+  // The run's transcript up to the pak's installation.
+  std::string Decided() { return Head() + Checking(New) + "Revision mismatch, will install\r\n"; }
+
+  HeaderFields Old, New;
+  // 5 clusters more than the old image; the version file replaces its own,
+  // and the two new entries may take a new directory cluster.
+  const Blob OldImage = SampleImage(3 * 2048, 4), NewImage = SampleImage(8 * 2048 - 100, 5);
+  static constexpr uint64_t kPeak = (8 - 3 + 1) * 2048;
+};
+
+TEST_F(NoRoom, APakThatCannotFitRemovesNothing) {
+  LeaveFree(kPeak - 2048);
+  EXPECT_EQ(Run(), EFI_VOLUME_FULL);
+  EXPECT_EQ(Console(), Decided() + "ZelMark: InstallPaks: big needs 2048 more bytes on the OS partition: Volume Full\r\n" +
+                           EndedBy("Volume Full", "8000000B"));
+  EXPECT_EQ(Os().ReadFile("zelmark\\big.bin"), OldImage);
+  EXPECT_EQ(Version("big"), VersionRecord(Old.Datecode, Old.Revision));
+  EXPECT_EQ(Fw.CallCount(Service::Delete), 0u);
+  ExpectNothingHeld();
+}
+
+TEST_F(NoRoom, APakThatFitsToTheLastClusterIsInstalled) {
+  LeaveFree(kPeak);
+  EXPECT_EQ(Run(), EFI_SUCCESS);
+  EXPECT_EQ(Console(), Decided() + "Processing big.bin\r\n" + kComplete);
+  EXPECT_EQ(Os().ReadFile("zelmark\\big.bin"), NewImage);
+  EXPECT_EQ(Version("big"), VersionRecord(New.Datecode, New.Revision));
+  // The directory did not grow: its cluster counted for nothing.
+  EXPECT_EQ(FreeBytes(), 2048u);
+}
+
+// Without a free-space figure the installation goes on as before and meets
+// the full volume at the write.
+TEST_F(NoRoom, WithoutAFreeSpaceFigureTheCopyMeetsTheFullVolume) {
+  LeaveFree(kPeak - 3 * 2048);
+  Fw.FailOnPath(Service::GetInfo, u"zelmark", EFI_UNSUPPORTED);
+  EXPECT_EQ(Run(), EFI_VOLUME_FULL);
+  Fw.ClearFaults();
+  EXPECT_EQ(Console(), Decided() + "Processing big.bin\r\n" + "ZelMark: CopyFile: DstFile->Write: Volume Full\r\n" +
+                           Failed("Volume Full", "8000000B"));
+  EXPECT_FALSE(Version("big"));
+  ExpectNothingHeld();
+}
+
+}  // namespace
