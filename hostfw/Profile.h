@@ -44,6 +44,7 @@ struct ProfileSwitches {
   bool DataDurableOnWrite;           // written data is on disk at once (else at Flush or Close)
   bool ReusesFreedSlots;             // a new entry takes the first run of freed slots big enough (else appended)
   EFI_STATUS FullWriteStatus;        // a Write the volume has no clusters for: VOLUME_FULL with BufferSize 0 (else this, BufferSize kept)
+  bool FullWritePrints;              // such a Write prints the FAT writer's three error lines on the console
 
   // ---- file-system info
   bool ReportsLabels;                // the volume's label in FILE_SYSTEM_INFO (else "")

@@ -91,6 +91,7 @@ struct COPY_KIND {
   const CHAR8 *Writing;  // NULL: not announced
   const CHAR8 *NoDestination;  // the name, the status
   const CHAR8 *ShortNameClash;  // the name, the file it reached, the status
+  const CHAR8 *ShortNameClashUnnamed;  // the name, the status: the firmware names the file as it was opened
 };
 
 constexpr COPY_KIND PLAIN_COPY = {
@@ -103,6 +104,7 @@ constexpr COPY_KIND PLAIN_COPY = {
     nullptr,
     "ZelMark: CopyFile: No valid destination name for %s: %r\n",
     "ZelMark: CopyFile: %s names %s by its short name: %r\n",
+    "ZelMark: CopyFile: %s names another file by its short name: %r\n",
 };
 
 constexpr COPY_KIND COMPRESSED_COPY = {
@@ -115,6 +117,7 @@ constexpr COPY_KIND COMPRESSED_COPY = {
     "ZelmarkInstaller: CompressedFile:%S -> DestFile:%S UncompressedSize=%X Expected DestFileSize\n",
     "ZelmarkInstaller: CopyCompressedFile: No valid destination name for %S: %r\n",
     "ZelmarkInstaller: CopyCompressedFile: %S names %S by its short name: %r\n",
+    "ZelmarkInstaller: CopyCompressedFile: %S names another file by its short name: %r\n",
 };
 
 VOID Report(const COPY_KIND &Kind, const CHAR8 *Text, EFI_STATUS Status) {
@@ -139,19 +142,34 @@ VOID ReportNamed(const COPY_KIND &Kind, const CHAR8 *Text, const CHAR16 *Name, c
   }
 }
 
+// A name that reached another file: U-Boot reports that file by the name it
+// was opened with, which names nothing new.
+VOID ReportClash(const COPY_KIND &Kind, const CHAR16 *Name, const EFI_FILE_INFO *Reached, EFI_STATUS Status) {
+  if (SameFatName(Name, Reached->FileName)) {
+    ReportNamed(Kind, Kind.ShortNameClashUnnamed, Name, nullptr, Status);
+  } else {
+    ReportNamed(Kind, Kind.ShortNameClash, Name, Reached->FileName, Status);
+  }
+}
+
 // The destination rule for a name of a known kind: the name, less ".lz" for
 // a compressed image, must name a file of at most DESTINATION_NAME_MAX
 // characters that is not a version file. Dest may be NULL.
-EFI_STATUS DestinationOf(const CHAR16 *SourceName, IMAGE_KIND Kind, CHAR16 *Dest) {
+EFI_STATUS DestinationOf(const CHAR16 *SourceName, IMAGE_KIND Kind, CHAR16 *Dest, DESTINATION_FAULT *Fault = nullptr) {
+  DESTINATION_FAULT Unused;
+  DESTINATION_FAULT &Why = Fault != nullptr ? *Fault : Unused;
+  Why = DESTINATION_NO_NAME;
   if (SourceName == nullptr) return EFI_INVALID_PARAMETER;
   UINTN Length = StrLen(SourceName);
   if (Kind == IMAGE_COMPRESSED) {
     if (!IsCompressedFile(SourceName)) return EFI_INVALID_PARAMETER;
     Length -= COMPRESSED_EXTENSION_LENGTH;
   }
-  if (Length > DESTINATION_NAME_MAX || !NamesAFile(SourceName, Length) || EndsInVersionExtension(SourceName, Length)) {
-    return EFI_INVALID_PARAMETER;
-  }
+  if (Length > DESTINATION_NAME_MAX) Why = DESTINATION_TOO_LONG;
+  else if (!NamesAFile(SourceName, Length)) Why = DESTINATION_NO_NAME;
+  else if (EndsInVersionExtension(SourceName, Length)) Why = DESTINATION_VERSION_FILE;
+  else Why = DESTINATION_USABLE;
+  if (Why != DESTINATION_USABLE) return EFI_INVALID_PARAMETER;
   if (Dest != nullptr) {
     CopyMem(Dest, SourceName, Length * sizeof(CHAR16));
     Dest[Length] = 0;
@@ -189,7 +207,7 @@ EFI_STATUS WriteDestination(const COPY_KIND &Kind, EFI_FILE_HANDLE DestDir, cons
   EFI_STATUS Status = RemoveExisting(DestDir, DestName, DeleteFailed, Reached);
   if (Status != EFI_SUCCESS) {
     if (Reached) {
-      ReportNamed(Kind, Kind.ShortNameClash, DestName, Reached->FileName, Status);
+      ReportClash(Kind, DestName, Reached.Get(), Status);
     } else {
       Report(Kind, DeleteFailed ? Kind.DeleteFailed : Kind.OpenFailed, Status);
     }
@@ -206,7 +224,7 @@ EFI_STATUS WriteDestination(const COPY_KIND &Kind, EFI_FILE_HANDLE DestDir, cons
   Status = CheckReachedName(DestDir, Dest.Get(), DestName, Reached);
   if (EFI_ERROR(Status)) {
     if (Reached) {
-      ReportNamed(Kind, Kind.ShortNameClash, DestName, Reached->FileName, Status);
+      ReportClash(Kind, DestName, Reached.Get(), Status);
     } else {
       Report(Kind, Kind.OpenFailed, Status);
     }
@@ -250,16 +268,20 @@ BOOLEAN IsCompressedFile(const CHAR16 *FileName) {
   return EndsWith(FileName, StrLen(FileName), {COMPRESSED_EXTENSION, COMPRESSED_EXTENSION_LENGTH}) ? TRUE : FALSE;
 }
 
-EFI_STATUS GetImageDestination(const CHAR16 *SourceName, CHAR16 *Dest, IMAGE_KIND *Kind) {
+EFI_STATUS GetImageDestination(const CHAR16 *SourceName, CHAR16 *Dest, IMAGE_KIND *Kind, DESTINATION_FAULT *Fault) {
+  if (Fault != nullptr) *Fault = DESTINATION_USABLE;
   if (!IsImageFile(SourceName)) return EFI_NOT_FOUND;
   IMAGE_KIND Is = IsCompressedFile(SourceName) ? IMAGE_COMPRESSED : IMAGE_PLAIN;
-  EFI_STATUS Status = DestinationOf(SourceName, Is, Dest);
+  EFI_STATUS Status = DestinationOf(SourceName, Is, Dest, Fault);
   if (EFI_ERROR(Status)) return Status;
   if (Kind != nullptr) *Kind = Is;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir) {
+EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, UINTN *Tried) {
+  UINTN Unused = 0;
+  UINTN &Began = Tried != nullptr ? *Tried : Unused;
+  Began = 0;
   PoolOwner<UINT8> Buffer = Allocate<UINT8>(DIRECTORY_ENTRY_BUFFER_BYTES);
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
   EFI_FILE_INFO *Entry = (EFI_FILE_INFO *)Buffer.Get();
@@ -280,6 +302,7 @@ EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir) {
     if (GetImageDestination(Name, nullptr, nullptr) == EFI_NOT_FOUND) continue;
 
     ConsolePrintAscii("Processing %s\n", Name);
+    Began++;
     Status = IsCompressedFile(Name) ? CopyCompressedFile(DestDir, SourceDir, Name) : CopyFile(DestDir, SourceDir, Name);
     if (EFI_ERROR(Status)) {
       ConsolePrintAscii("ZelMark: CopyImageFiles: CopyFile: %r\n", Status);

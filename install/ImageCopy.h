@@ -15,6 +15,14 @@ enum IMAGE_KIND {
   IMAGE_COMPRESSED,  // ".lz": decompressed under the name without ".lz"
 };
 
+// Why an image file has no valid destination.
+enum DESTINATION_FAULT {
+  DESTINATION_USABLE,
+  DESTINATION_NO_NAME,       // nothing left once ".lz" is cut: empty, or only dots and blanks
+  DESTINATION_TOO_LONG,      // more than DESTINATION_NAME_MAX characters
+  DESTINATION_VERSION_FILE,  // ends in ".ver": it would replace a version file
+};
+
 // The name an image file is installed under, into Dest (a buffer of
 // DESTINATION_NAME_BUFFER_BYTES, or NULL to judge the name only), and its
 // kind; both written only on success. EFI_NOT_FOUND: not an image file.
@@ -22,11 +30,14 @@ enum IMAGE_KIND {
 // cut (empty, or only dots and blanks), more than DESTINATION_NAME_MAX
 // characters, or a name ending in ".ver" in any case (dots and blanks after
 // it dropped, as the driver drops them), which would replace a version file.
-EFI_STATUS GetImageDestination(const CHAR16 *SourceName, CHAR16 *Dest, IMAGE_KIND *Kind);
+// Fault, when given, tells which (DESTINATION_USABLE otherwise).
+EFI_STATUS GetImageDestination(const CHAR16 *SourceName, CHAR16 *Dest, IMAGE_KIND *Kind, DESTINATION_FAULT *Fault = nullptr);
 
 // Copies every image file of SourceDir, from its current position, in the
-// order the file system lists them; stops at the first failure.
-EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir);
+// order the file system lists them; stops at the first failure. Tried, when
+// given, receives the count of image files whose copy began (the failing
+// one included).
+EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, UINTN *Tried = nullptr);
 // The destination is deleted and created anew, never overwritten in place:
 // an existing destination that cannot be opened for deleting or that Delete
 // leaves in place fails the copy (a warning from Delete as EFI_ACCESS_DENIED).

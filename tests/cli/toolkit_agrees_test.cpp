@@ -120,13 +120,16 @@ const Case kCases[] = {
        ASSERT_EQ(RunCli({"lz", "compress", "kernel.bin", "img/Repository/k/kernel.bin.lz"}, Img.parent_path()).Code, 0);
        List(Img, "k\n");
      },
-     {"--partition-size", "2"}, 1, {"Zelmark Error: Volume Full"}, {"kernel.bin", "FAILS: the copy fails: 0x8000000B (Volume Full)", "the run fails"}, {},
-     {{"line 1 \"k\"", "kernel.bin.lz: the copy fails: 0x8000000B (Volume Full)"}}, {}},
+     // Refused before anything of it is removed or written, with the bytes it lacks.
+     {"--partition-size", "2"}, 1, {"ZelMark: InstallPaks: kernel needs 4206592 more bytes on the OS partition: Volume Full"},
+     {"FAILS at the room check: it needs 4206592 bytes more than the OS partition has free", "the run fails"}, {"kernel.bin "},
+     {{"line 1 \"k\"", "the room check: it needs 4206592 bytes more"}}, {}},
     {"a failing forced pak with an old version file",
      [](const fs::path &Img, const fs::path &Os) {
        ASSERT_TRUE(MakePak(Img, {"f", "g", "f", "2", "0000000000000002"}));
        WriteBytes(Img / "Repository/f/f.bin", kData);
-       WriteBytes(Img / "Repository/f/f.bin.lz", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+       // A header that declares 10 bytes (so the room check passes), then no stream.
+       WriteBytes(Img / "Repository/f/f.bin.lz", {0x5D, 0, 0, 1, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0xFF});
        WriteBytes(Img / "Repository/g/f/installflags", {2, 0, 0, 0});
        List(Img, "f\n");
        WriteBytes(Os / "zelmark/f.ver", zelmark::VersionRecordBytes(2, "2\r\n"));
