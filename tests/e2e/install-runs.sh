@@ -31,6 +31,9 @@
 #                 refused; the version file stays as its pak wrote it
 #   no-room       a new revision that does not fit the OS partition removes
 #                 nothing; with exactly the room it needs, it is installed
+#                 (U-Boot, with no free-space figure: the version file meets
+#                 the full volume and the run fails, boot after boot, until
+#                 a cluster is freed)
 set -euo pipefail
 
 tools=$(cd "$(dirname "$0")/../../tools" && pwd)
@@ -216,8 +219,11 @@ case_alias_image() {
   local head="Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\\one\\1.0"
+  # U-Boot names a file by the name it was opened with: no second name to give.
+  local reached=longname_x.bin
+  [ "$firmware" != uboot ] || reached="another file"
   local refused="Processing longna~1.bin
-ZelMark: CopyFile: longna~1.bin names longname_x.bin by its short name: Access Denied
+ZelMark: CopyFile: longna~1.bin names $reached by its short name: Access Denied
 ZelMark: CopyImageFiles: CopyFile: Access Denied"
   { printf '%s\n' "$head" "No .ver file found, reinstalling" 'Checking g\two\1.0' "No .ver file found, reinstalling" \
       "Processing longname_x.bin" "$refused"
@@ -251,7 +257,9 @@ case_alias_version() {
   local head="Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g1\\verylongpakname\\1.0"
-  local refused="ZelMark: InstallPaks: verylo~1.ver names verylongpakname.ver by its short name: Access Denied"
+  local reached=verylongpakname.ver
+  [ "$firmware" != uboot ] || reached="another file"
+  local refused="ZelMark: InstallPaks: verylo~1.ver names $reached by its short name: Access Denied"
   { printf '%s\n' "$head" "No .ver file found, reinstalling" 'Checking g2\verylo~1\1.0' "No .ver file found, reinstalling" \
       "Processing long.bin" "$refused"
     install_failed "Access Denied" 8000000F; } >"$work/expect1.txt"
@@ -313,6 +321,10 @@ case_no_room() {
   "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
   local peak=$((6 * 2048)) free
   free=$(free_bytes "$disk")
+  if [ "$firmware" = uboot ]; then
+    no_room_uboot
+    return
+  fi
   head -c $((free - peak + 2048)) /dev/zero >"$work/filler.bin"
   mcopy -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
   [ "$(free_bytes "$disk")" = $((peak - 2048)) ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
@@ -336,6 +348,43 @@ Revision mismatch, will install"
   check_version_file "$work/fits/os/zelmark/big.ver" "$R/big/pak.hdr" 2.0
   # The directory did not grow: one cluster is left.
   [ "$(free_bytes "$disk")" = 2048 ] || fail "fits: $(free_bytes "$disk") bytes free after the install, not 2048"
+}
+
+# U-Boot gives no free-space figure, so nothing is refused before it is
+# removed: the pak meets the full volume at a write. With room for the new
+# image but not for its version file, the run fails each time and leaves no
+# record; with one cluster more it installs. (An image write that runs out
+# partway leaves U-Boot's FAT with lost clusters, which the simulator does not
+# model, so no boot here runs out within an image.)
+no_room_uboot() {
+  head -c $((free - 4 * 2048)) /dev/zero >"$work/filler.bin"
+  mcopy -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
+  [ "$(free_bytes "$disk")" = $((4 * 2048)) ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
+  local head="Zelmark Installer, with updates to copy to OS partition
+Searching for OS partition: CEKERNEL
+Checking g\\big\\2.0"
+  local full="Processing big.bin
+Error: no space left: 264
+Error: writing contents
+** Unable to write file /zelmark/big.ver **
+ZelMark: InstallPaks: ImgVerFile->Write: Device Error"
+  { printf '%s\n' "$head" "Revision mismatch, will install" "$full"; install_failed "Device Error" 80000007; } >"$work/expect1.txt"
+  boot full "$disk" "Device Error" "$work/expect1.txt"
+  same_file "$work/full/os/zelmark/big.bin" "$R/big/big.bin"
+  [ "$(stat -c %s "$work/full/os/zelmark/big.ver")" = 0 ] || fail "full: big.ver holds a record"
+
+  { printf '%s\n' "$head" "Can't read .ver file reinstalling" "$full"; install_failed "Device Error" 80000007; } >"$work/expect2.txt"
+  boot again "$disk" "Device Error" "$work/expect2.txt"
+  diff -r "$work/full/os" "$work/again/os" || fail "again: the OS partition changed"
+
+  # One cluster freed: the version file fits.
+  head -c $((free - 5 * 2048)) /dev/zero >"$work/filler.bin"
+  mcopy -o -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
+  [ "$(free_bytes "$disk")" = 2048 ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
+  printf '%s\n' "$head" "Can't read .ver file reinstalling" "Processing big.bin" "Zelmark install complete (or not needed)" >"$work/expect3.txt"
+  boot fits "$disk" Success "$work/expect3.txt"
+  same_file "$work/fits/os/zelmark/big.bin" "$R/big/big.bin"
+  check_version_file "$work/fits/os/zelmark/big.ver" "$R/big/pak.hdr" 2.0
 }
 
 case $case_name in

@@ -30,6 +30,7 @@ std::string EndedBy(const std::string &Status, const std::string &Code) {
 
 class LoseNothing : public runfixture::RunTest {
  protected:
+  explicit LoseNothing(hostfw::Profile Firmware = hostfw::Profile::Edk2) : RunTest(Firmware) {}
   static HeaderFields InGroup(const std::string &Group, const std::string &Name, const std::string &Revision = "1.0") {
     HeaderFields F = Fields(Name, 0x0000000120260101ull, Revision);
     F.PakGroupName = Group;
@@ -191,6 +192,77 @@ TEST_F(NoRoom, WithoutAFreeSpaceFigureTheCopyMeetsTheFullVolume) {
   EXPECT_EQ(Console(), Decided() + "Processing big.bin\r\n" + "ZelMark: CopyFile: DstFile->Write: Volume Full\r\n" +
                            Failed("Volume Full", "8000000B"));
   EXPECT_FALSE(Version("big"));
+  ExpectNothingHeld();
+}
+
+// U-Boot reports a file by the name it was opened with, and no free-space
+// figure: the clash is found all the same, and a pak without room fails at
+// the write that meets the full volume, never with success.
+class LoseNothingOnUboot : public LoseNothing {
+ protected:
+  LoseNothingOnUboot() : LoseNothing(hostfw::Profile::Uboot) {}
+  // Fills the OS partition outside the product directory until Clusters are free.
+  void LeaveFreeClusters(uint64_t Clusters) {
+    uint64_t Now = Os().FreeClusters();
+    ASSERT_GE(Now, Clusters);
+    Os().WriteFile("filler.bin", Blob(size_t((Now - Clusters) * 2048), 0xF1));
+    ASSERT_EQ(Os().FreeClusters(), Clusters);
+  }
+};
+
+TEST_F(LoseNothingOnUboot, AnImageNamedAsAnotherImagesShortNameIsRefused) {
+  const HeaderFields One = InGroup("g", "one"), Two = InGroup("g", "two");
+  const Blob Long = SampleImage(3000, 1);
+  AddPak("p1", One, {{"longname_x.bin", Long}});
+  AddPak("p2", Two, {{"longna~1.bin", SampleImage(2000, 2)}});
+  List("p1\np2\n");
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(One) + kNoVer + Checking(Two) + kNoVer + "Processing longname_x.bin\r\n" +
+                           "Processing longna~1.bin\r\n" +
+                           "ZelMark: CopyFile: longna~1.bin names another file by its short name: Access Denied\r\n" +
+                           Failed("Access Denied", "8000000F"));
+  EXPECT_EQ(Os().List("zelmark"), (std::vector<std::string>{"longname_x.bin", "one.ver"}));
+  EXPECT_EQ(Os().ReadFile("zelmark\\longname_x.bin"), Long);
+  ExpectNothingHeld();
+}
+
+TEST_F(LoseNothingOnUboot, APakNamedAsAnotherVersionFilesShortNameIsRefused) {
+  const HeaderFields Long = InGroup("g1", "verylongpakname"), Short = InGroup("g2", "verylo~1");
+  AddPak("p1", Long, {{"long.bin", {1}}});
+  AddPak("p2", Short, {{"short.bin", {2}}});
+  List("p1\np2\n");
+  EXPECT_EQ(Run(), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Console(), Head() + Checking(Long) + kNoVer + Checking(Short) + kNoVer + "Processing long.bin\r\n" +
+                           "ZelMark: InstallPaks: verylo~1.ver names another file by its short name: Access Denied\r\n" +
+                           EndedBy("Access Denied", "8000000F"));
+  EXPECT_EQ(Os().List("zelmark"), (std::vector<std::string>{"long.bin", "verylongpakname.ver"}));
+  EXPECT_EQ(Version("verylongpakname"), VersionRecord(Long.Datecode, Long.Revision));
+  ExpectNothingHeld();
+}
+
+// The new image takes the last free cluster; the version file then meets
+// the full volume (measured on U-Boot: its FAT writer prints three lines and
+// leaves the file empty). The next run reads no record and tries again.
+TEST_F(LoseNothingOnUboot, AVersionFileWithoutRoomFailsTheRunEachTime) {
+  const HeaderFields Old = InGroup("g", "big", "1.0"), New = InGroup("g", "big", "2.0");
+  const Blob NewImage = SampleImage(8 * 2048 - 100, 5);
+  AddPak("big", New, {{"big.bin", NewImage}});
+  List("big\n");
+  Os().WriteFile("zelmark\\big.bin", SampleImage(3 * 2048, 4));
+  InstalledBefore(Old);
+  LeaveFreeClusters(4);
+  const std::string Full = "Processing big.bin\r\nError: no space left: 264\r\nError: writing contents\r\n"
+                           "** Unable to write file /zelmark/big.ver **\r\n"
+                           "ZelMark: InstallPaks: ImgVerFile->Write: Device Error\r\n" + EndedBy("Device Error", "80000007");
+
+  EXPECT_EQ(Run(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Console(), Head() + Checking(New) + "Revision mismatch, will install\r\n" + Full);
+  EXPECT_EQ(Os().ReadFile("zelmark\\big.bin"), NewImage);
+  EXPECT_EQ(Os().ReadFile("zelmark\\big.ver"), Blob{});
+
+  EXPECT_EQ(Run(), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Console(), Head() + Checking(New) + "Can't read .ver file reinstalling\r\n" + Full);
+  EXPECT_EQ(Os().ReadFile("zelmark\\big.bin"), NewImage);
   ExpectNothingHeld();
 }
 
