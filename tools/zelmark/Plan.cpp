@@ -80,7 +80,9 @@ std::string ReachedOnVolume(EFI_HANDLE Volume, const std::u16string &Path) {
   if (EFI_ERROR(OpenFsPath(Volume, OPEN_MODE_READ, 0, File, u"%s", reinterpret_cast<const CHAR16 *>(Path.c_str())))) return "";
   UINTN Size = 0;
   File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, nullptr);
-  return Utf8(hostfw::Current().Calls().back().Path);
+  std::string Reached = Utf8(hostfw::Current().Calls().back().Path);
+  std::replace(Reached.begin(), Reached.end(), '\\', '/');
+  return Reached;
 }
 
 // Whether the product directory holds a version file of the pak's own name,
@@ -168,7 +170,16 @@ class PakRecorder {
       return Own + " is the short name of " + Reached + ", another file: the installer neither removes nor writes it (" +
              DescribeStatus(Status) + "); fix: rename " + Utf8(I.Name);
     }
-    return "the copy fails: " + DescribeStatus(Status);
+    return "the copy fails: " + DescribeStatus(Status) + NoFigure(Status);
+  }
+
+  // U-Boot reports a full volume as a Device Error, and gives no free-space
+  // figure for the installer to check first.
+  std::string NoFigure(EFI_STATUS Status) const {
+    if (Status != EFI_DEVICE_ERROR || Report_.HasFreeSpace) return "";
+    uint64_t Free = Fw_.View(Device_.OsPartition()).FreeBytes();
+    return "; the OS partition has " + std::to_string(Free) +
+           " bytes free, and the firmware gives no free-space figure for the installer to check the room first";
   }
 
   std::string RoomFailure(EFI_STATUS Status) const {
@@ -187,7 +198,7 @@ class PakRecorder {
              " is the short name of " + Reached + ", another file: the installer neither removes nor writes it (" +
              DescribeStatus(Status) + "); fix: rename the pak";
     }
-    return What + DescribeStatus(Status);
+    return What + DescribeStatus(Status) + NoFigure(Status);
   }
 
   void Record(EFI_STATUS Status, const std::u16string &Ver) {
