@@ -3,9 +3,12 @@
 // short name, an image named as a version file, and a pak without room on
 // the OS partition. Each run keeps every other pak's files and reports
 // failure; the same cases boot on edk2 in tests/e2e/install-runs.sh.
+#include <cstring>
 #include <string>
 
 #include "hostfw/FileCalls.h"
+#include "install/PakInstall.h"
+#include "repository/Pak.h"
 #include "tests/support/RunFixture.h"
 
 namespace {
@@ -44,6 +47,19 @@ class LoseNothing : public runfixture::RunTest {
     EXPECT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
     Root->Close(Root);
     return reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace;
+  }
+  // The paks of the list installed as the run installs them, with the
+  // report the tools read (every field set, not only those that changed).
+  PAK_INSTALL_REPORT InstallReported() {
+    PAK_INSTALL_REPORT R;
+    std::memset(&R, 0xA5, sizeof(R));
+    Init();
+    UINTN Count = 0;
+    PAK_ENTRY **Paks = nullptr;
+    EXPECT_EQ(LoadRepositoryPaks(ImagePart, &PAK_TYPE_GUID, &Count, &Paks), EFI_SUCCESS);
+    EXPECT_EQ(InstallPaksReported(OsPart, Count, Paks, &R), R.Status);
+    FreePakList(Count, Paks);
+    return R;
   }
   // Fills the OS partition outside the product directory until Free bytes
   // are left (a multiple of the 2048-byte cluster).
@@ -139,6 +155,42 @@ TEST_F(LoseNothing, AnImageNamedAsAVersionFileIsRefused) {
   ExpectNothingHeld();
 }
 
+// Where each installation stopped, as the installer tells the tools.
+TEST_F(LoseNothing, TheReportNamesTheStepAndThePak) {
+  AddPak("p1", InGroup("g", "one"), {{"a.bin", {1}}, {"longname_x.bin", {2}}});
+  AddPak("p2", InGroup("g", "two"), {{"b.bin", {3}}, {"longna~1.bin", {4}}, {"z.bin", {5}}});
+  List("p1\np2\n");
+  PAK_INSTALL_REPORT R = InstallReported();
+  EXPECT_EQ(R.Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(R.Step, PAK_INSTALL_IMAGES);
+  EXPECT_EQ(R.Pak, 1u);
+  EXPECT_EQ(R.ImagesTried, 2u);  // b.bin, then the refused one; z.bin is not reached
+  EXPECT_TRUE(R.HasFreeSpace);
+  EXPECT_TRUE(R.HasRoom);
+  ExpectNothingHeld();
+}
+
+TEST_F(LoseNothing, TheReportOfAVersionFileNameThatReachesAnother) {
+  AddPak("p1", InGroup("g1", "verylongpakname"), {{"long.bin", {1}}});
+  AddPak("p2", InGroup("g2", "verylo~1"), {{"short.bin", {2}}});
+  List("p1\np2\n");
+  PAK_INSTALL_REPORT R = InstallReported();
+  EXPECT_EQ(R.Status, EFI_ACCESS_DENIED);
+  EXPECT_EQ(R.Step, PAK_INSTALL_OLD_VERSION);
+  EXPECT_EQ(R.Pak, 1u);
+  EXPECT_EQ(R.ImagesTried, 0u);
+}
+
+TEST_F(LoseNothing, TheReportOfAWholeRun) {
+  AddPak("p1", InGroup("g", "one"), {{"a.bin", {1}}, {"b.bin.lz", Compress(SampleImage(100, 1))}});
+  List("p1\n");
+  PAK_INSTALL_REPORT R = InstallReported();
+  EXPECT_EQ(R.Status, EFI_SUCCESS);
+  EXPECT_EQ(R.Step, PAK_INSTALL_DONE);
+  EXPECT_EQ(R.Pak, 0u);
+  EXPECT_EQ(R.ImagesTried, 2u);
+}
+
 // A new revision that does not fit: the device keeps the old one whole.
 class NoRoom : public LoseNothing {
  protected:
@@ -170,6 +222,19 @@ TEST_F(NoRoom, APakThatCannotFitRemovesNothing) {
   EXPECT_EQ(Version("big"), VersionRecord(Old.Datecode, Old.Revision));
   EXPECT_EQ(Fw.CallCount(Service::Delete), 0u);
   ExpectNothingHeld();
+}
+
+TEST_F(NoRoom, TheReportGivesTheRoomAndTheFreeSpace) {
+  LeaveFree(kPeak - 2048);
+  PAK_INSTALL_REPORT R = InstallReported();
+  EXPECT_EQ(R.Status, EFI_VOLUME_FULL);
+  EXPECT_EQ(R.Step, PAK_INSTALL_ROOM);
+  EXPECT_TRUE(R.HasFreeSpace);
+  EXPECT_EQ(R.FreeSpace, kPeak - 2048);
+  EXPECT_TRUE(R.HasRoom);
+  EXPECT_EQ(R.Room.Peak, kPeak);
+  EXPECT_EQ(R.ImagesTried, 0u);
+  EXPECT_EQ(Os().ReadFile("zelmark\\big.bin"), OldImage);
 }
 
 TEST_F(NoRoom, APakThatFitsToTheLastClusterIsInstalled) {
@@ -264,6 +329,14 @@ TEST_F(LoseNothingOnUboot, AVersionFileWithoutRoomFailsTheRunEachTime) {
   EXPECT_EQ(Console(), Head() + Checking(New) + "Can't read .ver file reinstalling\r\n" + Full);
   EXPECT_EQ(Os().ReadFile("zelmark\\big.bin"), NewImage);
   ExpectNothingHeld();
+
+  // No free-space figure: nothing checked first; the version file's write failed.
+  PAK_INSTALL_REPORT R = InstallReported();
+  EXPECT_EQ(R.Status, EFI_DEVICE_ERROR);
+  EXPECT_EQ(R.Step, PAK_INSTALL_VERSION_FILE);
+  EXPECT_FALSE(R.HasFreeSpace);
+  EXPECT_FALSE(R.HasRoom);
+  EXPECT_EQ(R.ImagesTried, 1u);
 }
 
 }  // namespace

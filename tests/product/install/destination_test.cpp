@@ -64,6 +64,7 @@ TEST_F(DestinationNames, TheNameAnImageIsInstalledUnder) {
     EFI_STATUS Status;
     std::u16string Dest;
     IMAGE_KIND Kind;
+    DESTINATION_FAULT Fault = DESTINATION_USABLE;
   };
   const std::u16string C255(255, u'c'), C256(256, u'c');
   const Case Cases[] = {
@@ -84,18 +85,18 @@ TEST_F(DestinationNames, TheNameAnImageIsInstalledUnder) {
       {u"core.ver", EFI_NOT_FOUND, u"", IMAGE_PLAIN},
       {u"", EFI_NOT_FOUND, u"", IMAGE_PLAIN},
       // No valid destination.
-      {u".lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u"..lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u". ..lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {C256 + u".lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {C256 + u".bin", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u"core.ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u"CORE.VER.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u"core.Ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u".ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
-      {u"core.ver..lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},  // the driver drops the dot
-      {u"core.ver .lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},  // and the blank
-      {u"x.bin.ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN},
+      {u".lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_NO_NAME},
+      {u"..lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_NO_NAME},
+      {u". ..lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_NO_NAME},
+      {C256 + u".lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_TOO_LONG},
+      {C256 + u".bin", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_TOO_LONG},
+      {u"core.ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},
+      {u"CORE.VER.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},
+      {u"core.Ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},
+      {u".ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},
+      {u"core.ver..lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},  // the driver drops the dot
+      {u"core.ver .lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},  // and the blank
+      {u"x.bin.ver.lz", EFI_INVALID_PARAMETER, u"", IMAGE_PLAIN, DESTINATION_VERSION_FILE},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(Narrow(C.Source.substr(0, 40)));
@@ -112,6 +113,9 @@ TEST_F(DestinationNames, TheNameAnImageIsInstalledUnder) {
       }
     }
     EXPECT_EQ(GetImageDestination((const CHAR16 *)C.Source.c_str(), nullptr, nullptr), C.Status);
+    DESTINATION_FAULT Fault = DESTINATION_TOO_LONG;
+    GetImageDestination((const CHAR16 *)C.Source.c_str(), nullptr, nullptr, &Fault);
+    EXPECT_EQ(Fault, C.Fault);
   }
   EXPECT_EQ(GetImageDestination(nullptr, nullptr, nullptr), EFI_NOT_FOUND);
 }
