@@ -67,6 +67,8 @@ std::string BaseName(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+constexpr const char *kProductDirStep = "the product directory";
+
 struct ImageFile {
   std::u16string Name;
   ImageDestination Dest;
@@ -222,7 +224,7 @@ class PakRecorder {
     std::string Failure;
     switch (Step) {
       case PAK_INSTALL_PRODUCT_DIR:
-        Pak_.StopsAt = "the product directory";
+        Pak_.StopsAt = kProductDirStep;
         Pak_.Failure = "the product directory cannot be opened or made: " + DescribeStatus(Status);
         Done = 0;
         break;
@@ -430,10 +432,11 @@ PlanReport MakePlan(SimulatedDevice &Device) {
       Plan.RunStatus = PakStatus;
       if (PakStatus == EFI_SUCCESS) continue;
       // InstallPaks opens the product directory before the first pak.
-      if (I == 0 && !ReadDeviceFile(Os, Wide(PRODUCT_DIR_A.Text)).IsDir) {
+      if (Chosen[I]->StopsAt == kProductDirStep) {
         Chosen[I]->Outcome = PakOutcome::NotReached;
         Chosen[I]->Files.clear();
         Chosen[I]->StopsAt = "";
+        Chosen[I]->Failure = "";
       }
       break;
     }
