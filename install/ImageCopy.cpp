@@ -278,10 +278,51 @@ EFI_STATUS GetImageDestination(const CHAR16 *SourceName, CHAR16 *Dest, IMAGE_KIN
   return EFI_SUCCESS;
 }
 
+namespace {
+
+// Every image's old destination removed, and the product directory flushed,
+// before any image is written. A power cut inside a delete can leave the
+// entry with its clusters already freed; removed again here, the entry goes
+// before a new image takes those clusters, where a later delete of it would
+// free them under that image. A removal that fails is left to the image's own
+// copy, which meets it again and reports it in its place.
+EFI_STATUS RemoveOldDestinations(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir) {
+  PoolOwner<UINT8> Buffer = Allocate<UINT8>(DIRECTORY_ENTRY_BUFFER_BYTES);
+  PoolOwner<CHAR16> Dest = Allocate<CHAR16>(DESTINATION_NAME_BUFFER_BYTES);
+  if (!Buffer || !Dest) return EFI_OUT_OF_RESOURCES;
+  EFI_FILE_INFO *Entry = (EFI_FILE_INFO *)Buffer.Get();
+  CHAR16 *Name = (CHAR16 *)(Buffer.Get() + SIZE_OF_EFI_FILE_INFO);
+  FileOwner Listing;  // a handle of its own: the copy reads SourceDir from where it stands
+  EFI_STATUS Status = OpenFile(SourceDir, Listing, u".", OPEN_MODE_READ, 0);
+  for (;;) {
+    UINTN Size = DIRECTORY_ENTRY_BUFFER_BYTES;
+    if (!EFI_ERROR(Status)) Status = Listing->Read(Listing.Get(), &Size, Entry);
+    if (EFI_ERROR(Status)) {
+      ConsolePrintAscii("ZelMark: CopyImageFiles: SourceDir->Read: %r\n", Status);
+      return Status;
+    }
+    if (Size == 0) break;
+    if ((Entry->Attribute & EFI_FILE_DIRECTORY) != 0) continue;
+    Name[FILE_NAME_SLOTS - 1] = 0;
+    if (GetImageDestination(Name, Dest.Get(), nullptr) != EFI_SUCCESS) continue;
+    bool DeleteFailed = false;
+    PoolOwner<EFI_FILE_INFO> Reached;
+    RemoveExisting(DestDir, Dest.Get(), DeleteFailed, Reached);
+  }
+  // The entries go to the disk now; a failed flush leaves them to the
+  // driver's own time, as before.
+  DestDir->Flush(DestDir);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
 EFI_STATUS CopyImageFiles(EFI_FILE_HANDLE DestDir, EFI_FILE_HANDLE SourceDir, UINTN *Tried) {
   UINTN Unused = 0;
   UINTN &Began = Tried != nullptr ? *Tried : Unused;
   Began = 0;
+  EFI_STATUS Removed = RemoveOldDestinations(DestDir, SourceDir);
+  if (EFI_ERROR(Removed)) return Removed;
   PoolOwner<UINT8> Buffer = Allocate<UINT8>(DIRECTORY_ENTRY_BUFFER_BYTES);
   if (!Buffer) return EFI_OUT_OF_RESOURCES;
   EFI_FILE_INFO *Entry = (EFI_FILE_INFO *)Buffer.Get();

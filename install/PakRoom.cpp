@@ -44,7 +44,7 @@ UINT64 WrittenBytes(EFI_FILE_HANDLE SourceDir, const ENTRY &Entry, IMAGE_KIND Ki
 }
 
 // Whether one of the first Before entries of the pak's listing is an image
-// installed under Dest: then that image's copy replaced what lies there now.
+// installed under Dest: then that image's removal took what lies there now.
 EFI_STATUS ReplacedEarlier(EFI_FILE_HANDLE Earlier, UINTN Before, const CHAR16 *Dest, ENTRY &Entry, CHAR16 *Other, bool *Replaced) {
   *Replaced = false;
   EFI_STATUS Status = Earlier->SetPosition(Earlier, 0);
@@ -117,24 +117,31 @@ EFI_STATUS GetPakRoom(EFI_FILE_HANDLE ProductDir, EFI_FILE_HANDLE SourceDir, con
   if (EFI_ERROR(Status)) return Status;
   Tally.Free(Size);
 
-  for (UINTN Index = 0;; Index++) {
-    bool End = false;
-    Status = Entry.Next(Listing.Get(), &End);
+  // First every old destination is removed, then the images are written.
+  for (int Pass = 0; Pass < 2; Pass++) {
+    Status = Listing->SetPosition(Listing.Get(), 0);
     if (EFI_ERROR(Status)) return Status;
-    if (End) break;
-    IMAGE_KIND Kind = IMAGE_PLAIN;
-    if ((Entry.Info()->Attribute & EFI_FILE_DIRECTORY) != 0) continue;
-    if (EFI_ERROR(GetImageDestination(Entry.Name(), Dest.Get(), &Kind))) continue;
-
-    Status = FindNamedEntry(ProductDir, Dest.Get(), &Found, &Size);
-    if (EFI_ERROR(Status)) return Status;
-    if (Found && Size != 0) {
-      bool Replaced = false;
-      Status = ReplacedEarlier(Earlier.Get(), Index, Dest.Get(), Other, OtherDest.Get(), &Replaced);
+    for (UINTN Index = 0;; Index++) {
+      bool End = false;
+      Status = Entry.Next(Listing.Get(), &End);
       if (EFI_ERROR(Status)) return Status;
-      if (!Replaced) Tally.Free(Size);
+      if (End) break;
+      IMAGE_KIND Kind = IMAGE_PLAIN;
+      if ((Entry.Info()->Attribute & EFI_FILE_DIRECTORY) != 0) continue;
+      if (EFI_ERROR(GetImageDestination(Entry.Name(), Dest.Get(), &Kind))) continue;
+      if (Pass == 1) {
+        Tally.Write(WrittenBytes(SourceDir, Entry, Kind), Dest.Get());
+        continue;
+      }
+      Status = FindNamedEntry(ProductDir, Dest.Get(), &Found, &Size);
+      if (EFI_ERROR(Status)) return Status;
+      if (Found && Size != 0) {
+        bool Replaced = false;
+        Status = ReplacedEarlier(Earlier.Get(), Index, Dest.Get(), Other, OtherDest.Get(), &Replaced);
+        if (EFI_ERROR(Status)) return Status;
+        if (!Replaced) Tally.Free(Size);  // removed once, for its first image
+      }
     }
-    Tally.Write(WrittenBytes(SourceDir, Entry, Kind), Dest.Get());
   }
   Tally.Write(VERSION_RECORD_BYTES, VersionName);
 

@@ -6,9 +6,9 @@
 #include "firmware/Efi.h"
 
 // Bytes in whole clusters. The installation removes the old version file,
-// then per image file in listing order removes the old destination and
-// writes the new one, then writes the version file; Peak is the free space
-// it needs at the start so that no step runs out.
+// then the old destination of every image file, then writes the images in
+// listing order, then the version file; Peak is the free space it needs at
+// the start so that no step runs out.
 struct PAK_ROOM {
   UINT64 Needed;  // what it writes: images, the version file, new directory entries
   UINT64 Freed;   // what its removals give back: replaced destinations, the old version file
@@ -34,7 +34,9 @@ EFI_STATUS GetFreeSpace(EFI_FILE_HANDLE File, UINT64 *FreeSpace, UINT64 *Cluster
 // sized from their directory entries, ".lz" ones by the output size their
 // 13-byte header declares; images whose copy is bound to fail (no valid
 // destination name, no readable header, a size the copy refuses) count
-// nothing. A destination frees its current size once, unless an earlier
-// image of the pak replaced it. SourceDir's position is not moved.
+// nothing. A destination frees its current size once, however many of the
+// pak's images are installed under it (a later one that replaces an earlier
+// one's file is counted as if that file stayed). SourceDir's position is not
+// moved.
 EFI_STATUS GetPakRoom(EFI_FILE_HANDLE ProductDir, EFI_FILE_HANDLE SourceDir, const CHAR16 *VersionName, UINT64 ClusterBytes,
                       PAK_ROOM *Room);
