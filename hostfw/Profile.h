@@ -43,11 +43,14 @@ struct ProfileSwitches {
   bool DeleteNeedsWriteMode;         // Delete through a READ handle is WARN_DELETE_FAILURE (else it deletes)
   bool DataDurableOnWrite;           // written data is on disk at once (else at Flush or Close)
   bool ReusesFreedSlots;             // a new entry takes the first run of freed slots big enough (else appended)
+  EFI_STATUS FullWriteStatus;        // a Write the volume has no clusters for: VOLUME_FULL with BufferSize 0 (else this, BufferSize kept)
+  bool FullWritePrints;              // such a Write prints the FAT writer's three error lines on the console
 
   // ---- file-system info
   bool ReportsLabels;                // the volume's label in FILE_SYSTEM_INFO (else "")
   bool FsInfoBlockIsCluster;         // BlockSize is the cluster and VolumeSize counts clusters (else 512 and the partition)
   UINTN FsInfoFixedSize;             // 0: 36 + the label; else this size, and a successful call leaves BufferSize alone
+  bool FreeSpaceIsVolumeSize;        // FreeSpace reports VolumeSize whatever the volume holds (else the free clusters)
 
   // ---- boot services
   bool PoolZeroGivesNull;            // AllocatePool(0) returns NULL and FreePool(NULL) says INVALID_PARAMETER

@@ -71,7 +71,12 @@ foreach(arch IN LISTS _archs)
   if(arch MATCHES "^(x64|ia32)$")
     set(_timeout 480)
   endif()
-  foreach(case repository failure names)
+  set(_cases repository failure names)
+  if(arch STREQUAL "arm32")
+    # Short-name clashes, a forged version file and a full partition.
+    list(APPEND _cases alias-image alias-version forged-ver no-room)
+  endif()
+  foreach(case IN LISTS _cases)
     foreach(firmware IN LISTS _firmwares)
       if(firmware STREQUAL "edk2")
         # plan and repo check judge each boot's partitions too.
