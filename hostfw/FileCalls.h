@@ -48,6 +48,17 @@ inline FileInfo InfoFromRecord(const EFI_FILE_INFO *I) {
   return Out;
 }
 
+// The volume's free space as the firmware reports it (0 when it cannot).
+inline UINT64 FreeSpace(EFI_HANDLE Volume) {
+  EFI_FILE_PROTOCOL *Root = OpenRoot(Volume);
+  if (Root == nullptr) return 0;
+  std::vector<uint64_t> Info(64);
+  UINTN Size = UINTN(Info.size() * 8);
+  EFI_STATUS Status = Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data());
+  Root->Close(Root);
+  return Status == EFI_SUCCESS ? reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace : 0;
+}
+
 inline FileInfo GetFileInfo(EFI_FILE_PROTOCOL *F) {
   std::vector<uint64_t> Buffer(1024);  // 8 KiB, aligned for the record
   UINTN Size = UINTN(Buffer.size() * 8);

@@ -73,14 +73,7 @@ class Device {
     if (S.Preinstalled) EXPECT_EQ(Run(), S.Expected) << S.Name << ": the first install";
     Before = State();
   }
-  uint64_t FreeBytes() {
-    EFI_FILE_PROTOCOL *Root = hostfw::calls::OpenRoot(OsPart);
-    std::vector<uint64_t> Info(64);
-    UINTN Size = Info.size() * 8;
-    EXPECT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
-    Root->Close(Root);
-    return reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace;
-  }
+  uint64_t FreeBytes() { return hostfw::calls::FreeSpace(OsPart); }
   EFI_STATUS Run() {
     testsupport::DumpFixture(Fw, ImagePart, OsPart);
     EFI_HANDLE Image = Fw.CreateImage(ImagePart);

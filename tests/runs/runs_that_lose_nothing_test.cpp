@@ -40,14 +40,7 @@ class LoseNothing : public runfixture::RunTest {
     return F;
   }
   // The OS partition's free space as the firmware reports it.
-  uint64_t FreeBytes() {
-    EFI_FILE_PROTOCOL *Root = hostfw::calls::OpenRoot(OsPart);
-    std::vector<uint64_t> Info(64);
-    UINTN Size = Info.size() * 8;
-    EXPECT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
-    Root->Close(Root);
-    return reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace;
-  }
+  uint64_t FreeBytes() { return hostfw::calls::FreeSpace(OsPart); }
   // The paks of the list installed as the run installs them, with the
   // report the tools read (every field set, not only those that changed).
   PAK_INSTALL_REPORT InstallReported() {
