@@ -11,30 +11,13 @@
 #include "tools/zelmark/Plan.h"
 #include "tools/zelmark/SampleData.h"
 #include "tools/zelmark/SimulatedDevice.h"
+#include "tools/zelmark/Spawn.h"
 #include "tools/zelmark/VersionRecord.h"
 
 namespace fs = std::filesystem;
 
 namespace zelmark {
 namespace {
-
-const char kDemoUsage[] =
-    "usage: zelmark demo [--dir DIR] [--qemu] [--firmware edk2|uboot] [--timeout S]\n\n"
-    "The installer's main job on a built-in sample, step by step:\n"
-    "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
-    "     images, one of them forced, and an OS partition with an older installation;\n"
-    "  2. shows 'zelmark plan' for it;\n"
-    "  3. runs the installer on the simulated firmware: the first run installs;\n"
-    "  4. runs it again: the second run has nothing to do;\n"
-    "  5. shows the resulting OS partition.\n\n"
-    "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
-    "               directory under $TMPDIR); it is kept for a closer look\n"
-    "  --qemu       also boots the real build/uefi-arm32/ZelmarkInstaller.efi under QEMU on a disk\n"
-    "               image of the same sample, and compares what it installed with the simulated run\n"
-    "  --firmware F the firmware family of the simulated runs and of the QEMU boot: edk2 (default)\n"
-    "               or uboot\n"
-    "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
-    "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
 
 void Put(const fs::path &Path, const std::vector<uint8_t> &Data) {
   fs::create_directories(Path.parent_path());
@@ -164,9 +147,7 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
   return Out;
 }
 
-int Demo(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--firmware"}, {"--qemu"});
-  ExpectPositionals(P, 0, 0, "");
+int Demo(const ParsedArgs &P) {
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
   const hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
@@ -269,17 +250,38 @@ int Demo(const std::vector<std::string> &Args) {
   std::printf("  %s the second run installs nothing and changes nothing\n", Mark(SecondAsExpected));
   std::printf("  %s the forced pak's install mode is back to auto\n", Mark(ForceReset));
   if (WithQemu) std::printf("  %s the real application on %s installs the same\n", Mark(QemuAsExpected), FirmwareName);
+  // Named as it can be run: plain zelmark only when PATH finds this binary.
+  const std::string Zelmark = ShellQuoted(InvocationName());
   std::printf("\n  The sample stays in %s; try\n"
-              "    zelmark repo check %s\n"
-              "    zelmark plan --image-part %s --os-part %s\n",
-              Dir.c_str(), ImagePart.c_str(), ImagePart.c_str(), OsPart.c_str());
+              "    %s repo check %s\n"
+              "    %s plan --image-part %s --os-part %s\n",
+              Dir.c_str(), Zelmark.c_str(), ShellQuoted(ImagePart.string()).c_str(), Zelmark.c_str(),
+              ShellQuoted(ImagePart.string()).c_str(), ShellQuoted(OsPart.string()).c_str());
   return PlanAsExpected && FirstAsExpected && SecondAsExpected && ForceReset && QemuAsExpected ? 0 : 1;
 }
 
 }  // namespace
 
 void RegisterDemoCommands() {
-  Commands().push_back({"demo", "the installer's main job on a built-in sample, step by step", kDemoUsage, Demo});
+  Commands().push_back(
+      {"demo", "the installer's main job on a built-in sample, step by step",
+       {Option("--dir", "DIR",
+               "where the sample is made (must not exist or be empty; default: a new directory under $TMPDIR); it "
+               "is kept for a closer look"),
+        Flag("--qemu",
+             "also boot the real build/uefi-arm32/ZelmarkInstaller.efi under QEMU on a disk image of the same "
+             "sample, and compare what it installed with the simulated run"),
+        FirmwareOption(),
+        Option("--timeout", "S", "bound on the QEMU boot in seconds, 1-3600 (default 120)")},
+       "The installer's main job on a built-in sample, step by step:\n"
+       "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz) images, one of "
+       "them forced, and an OS partition with an older installation;\n"
+       "  2. shows 'zelmark plan' for it;\n"
+       "  3. runs the installer on the simulated firmware: the first run installs;\n"
+       "  4. runs it again: the second run has nothing to do;\n"
+       "  5. shows the resulting OS partition.\n"
+       "The --firmware family is that of the simulated runs and of the QEMU boot.",
+       "0 when every step went as described, 1 otherwise, 2 bad arguments", Demo});
 }
 
 }  // namespace zelmark

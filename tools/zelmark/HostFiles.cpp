@@ -20,7 +20,93 @@ namespace fs = std::filesystem;
 
 namespace zelmark {
 
+bool IsStandardStream(const fs::path &Path) { return Path == "-"; }
+
+namespace {
+
+std::vector<uint8_t> ReadAll(int Fd, const std::string &What) {
+  std::vector<uint8_t> Data;
+  uint8_t Buffer[1 << 16];
+  while (true) {
+    ssize_t N = read(Fd, Buffer, sizeof(Buffer));
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw CommandError(What + ": read failed: " + std::strerror(errno));
+    if (N == 0) return Data;
+    Data.insert(Data.end(), Buffer, Buffer + N);
+  }
+}
+
+void WriteAll(int Fd, const uint8_t *Data, size_t Size, const std::string &What) {
+  size_t Done = 0;
+  while (Done < Size) {
+    ssize_t N = write(Fd, Data + Done, Size - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) throw CommandError(What + ": write failed: " + std::strerror(errno));
+    Done += size_t(N);
+  }
+}
+
+struct OutputTarget {
+  OutputKind Kind;
+  fs::path Path;  // where the bytes go: a symbolic link's target for a rename
+};
+
+OutputTarget ClassifyOutput(const fs::path &Path) {
+  if (IsStandardStream(Path)) return {OutputKind::InPlace, Path};
+  struct stat St;
+  if (stat(Path.c_str(), &St) != 0) {
+    if (errno == ENOENT) return {OutputKind::File, Path};
+    throw CommandError(Path.string() + ": " + std::strerror(errno));
+  }
+  if (S_ISCHR(St.st_mode) || S_ISFIFO(St.st_mode)) return {OutputKind::InPlace, Path};
+  if (S_ISDIR(St.st_mode)) throw CommandError(Path.string() + ": is a directory; name a file to write");
+  if (!S_ISREG(St.st_mode)) {
+    throw CommandError(Path.string() + ": neither a regular file, a character device nor a FIFO; name a file to write (or '-')");
+  }
+  struct stat Link;
+  if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+    // A rename replaces the link's target, when it has a name that leads to
+    // the same file (not so for /dev/stdout on a deleted file, say).
+    std::error_code Ec;
+    fs::path Target = fs::canonical(Path, Ec);
+    struct stat Found;
+    if (Ec || stat(Target.c_str(), &Found) != 0 || Found.st_dev != St.st_dev || Found.st_ino != St.st_ino) {
+      return {OutputKind::InPlace, Path};
+    }
+    return {OutputKind::File, Target};
+  }
+  return {OutputKind::File, Path};
+}
+
+}  // namespace
+
+OutputKind OutputKindOf(const fs::path &Path) { return ClassifyOutput(Path).Kind; }
+
+namespace {
+
+// Data into a special file or standard output, from the start.
+void WriteInPlace(const fs::path &Path, const uint8_t *Data, size_t Size) {
+  if (IsStandardStream(Path)) {
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, Data, Size, "standard output");
+    return;
+  }
+  // O_TRUNC: a regular file reached only through such a link is rewritten.
+  int Fd = open(Path.c_str(), O_WRONLY | O_NOCTTY | O_TRUNC);
+  if (Fd < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
+  try {
+    WriteAll(Fd, Data, Size, Path.string());
+  } catch (...) {
+    close(Fd);
+    throw;
+  }
+  if (close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
+}
+
+}  // namespace
+
 std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
+  if (IsStandardStream(Path)) return ReadAll(STDIN_FILENO, "standard input");
   std::error_code Ec;
   if (fs::is_directory(Path, Ec)) throw CommandError(Path.string() + ": is a directory");
   std::ifstream In(Path, std::ios::binary);
@@ -130,7 +216,13 @@ void TempPath::CommitTo(const fs::path &Target) {
   Untrack(Slot_);
 }
 
-void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {
+OutputKind WriteFileAtomically(const fs::path &Given, const std::vector<uint8_t> &Data) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::InPlace) {
+    WriteInPlace(Out.Path, Data.data(), Data.size());
+    return OutputKind::InPlace;
+  }
+  const fs::path &Path = Out.Path;
   TempPath Temp(Path);
   {
     int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC);
@@ -152,6 +244,35 @@ void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data)
   struct stat Old;
   if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
   Temp.CommitTo(Path);
+  return OutputKind::File;
+}
+
+TempPath OutputTemp(const fs::path &Given) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::File) return TempPath(Out.Path);
+  return TempPath(fs::temp_directory_path() / "zelmark-output");
+}
+
+void CommitOutput(TempPath &Temp, const fs::path &Given) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::File) {
+    const fs::path &Path = Out.Path;
+    struct stat Old;
+    if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+    Temp.CommitTo(Path);
+    return;
+  }
+  int Fd = open(Temp.Path().c_str(), O_RDONLY);
+  if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
+  std::vector<uint8_t> Data;
+  try {
+    Data = ReadAll(Fd, Temp.Path().string());
+  } catch (...) {
+    close(Fd);
+    throw;
+  }
+  close(Fd);
+  WriteInPlace(Out.Path, Data.data(), Data.size());
 }
 
 fs::path MakeTempDir(const std::string &Prefix) {

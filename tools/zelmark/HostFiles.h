@@ -13,11 +13,24 @@
 
 namespace zelmark {
 
-// The whole file; CommandError with the reason when it cannot be read.
+// "-" as a file name: standard input where a file is read, standard output
+// where one is written.
+bool IsStandardStream(const std::filesystem::path &Path);
+
+// The whole file ("-": all of standard input); CommandError with the reason
+// when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
-// Writes to a temporary file in the same directory and renames it over Path,
-// so Path holds either its old content or all of the new.
-void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
+
+// How an output is written: a regular file (or a new one) is replaced whole
+// through a temporary and a rename, a symbolic link's target likewise; "-",
+// a character device or a FIFO is written in place, since a rename would put
+// a plain file where it was; anything else is refused (CommandError).
+enum class OutputKind { File, InPlace };
+OutputKind OutputKindOf(const std::filesystem::path &Path);
+// Writes Data as OutputKindOf(Path) says: a file holds either its old content
+// or all of the new. Returns the kind, so a command can keep its own report
+// off a standard output that carries the data.
+OutputKind WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
 
 // A temporary path next to Target (same directory, so a rename can replace
 // Target); removed on destruction unless committed, and when an interrupt
@@ -37,6 +50,12 @@ class TempPath {
   bool Live_ = true;
   int Slot_ = -1;
 };
+
+// A temporary file to build the output Path in: beside the file a rename
+// replaces, or in the system's temporary directory for an output written in
+// place. CommitOutput then puts it where Path is.
+TempPath OutputTemp(const std::filesystem::path &Path);
+void CommitOutput(TempPath &Temp, const std::filesystem::path &Path);
 
 // The child process that an interrupt ends before temporaries are removed
 // (0 for none).

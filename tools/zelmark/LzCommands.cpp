@@ -15,36 +15,6 @@ namespace fs = std::filesystem;
 namespace zelmark {
 namespace {
 
-const char kCompressUsage[] =
-    "usage: zelmark lz compress IN OUT [--lc N] [--lp N] [--pb N] [--dict SIZE] [--level N] [--eos]\n\n"
-    "Compresses IN into the .lz container OUT with the LZMA SDK encoder: the 13-byte .lzma header\n"
-    "(properties, dictionary size, the true uncompressed size) and the raw LZMA1 stream.\n\n"
-    "  --lc N       literal context bits, 0-8 (default 3)\n"
-    "  --lp N       literal position bits, 0-4 (default 0)\n"
-    "  --pb N       position bits, 0-4 (default 2)\n"
-    "                 The installer decodes only containers with lc + lp of 5 or less.\n"
-    "  --dict SIZE  dictionary size in bytes, 4096 to 1 GiB; a K or M suffix counts KiB or MiB\n"
-    "               (default: fitted to the input)\n"
-    "  --level N    encoder effort, 0-9 (default 9)\n"
-    "  --eos        end the stream with an end marker\n\n"
-    "Progress is shown on a terminal. OUT is written whole or not at all.\n"
-    "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
-
-const char kInfoUsage[] =
-    "usage: zelmark lz info FILE\n\n"
-    "Shows the container header of FILE (properties lc, lp and pb, dictionary size, uncompressed\n"
-    "size, stream length) and decodes it through the installer's own decompression code, naming\n"
-    "every reason for which the installer would fail on it.\n\n"
-    "Exit code: 0 when the installer decodes it, 1 when it would fail or FILE cannot be read,\n"
-    "2 for bad arguments.\n";
-
-const char kDecompressUsage[] =
-    "usage: zelmark lz decompress IN OUT\n\n"
-    "Decompresses the .lz container IN into OUT through the installer's own decompression code\n"
-    "on the simulated firmware (with the device's memory limits), so OUT is exactly the file the\n"
-    "installer would write. OUT is written whole or not at all.\n"
-    "Exit code: 0 written, 1 when the installer's decoder refuses IN, 2 bad arguments.\n";
-
 uint32_t ParseSize(const std::string &Text) {
   unsigned long long Scale = 1;
   std::string Digits = Text;
@@ -57,9 +27,7 @@ uint32_t ParseSize(const std::string &Text) {
   return uint32_t(Value * Scale);
 }
 
-int Compress(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--lc", "--lp", "--pb", "--dict", "--level"}, {"--eos"});
-  ExpectPositionals(P, 2, 2, "IN and OUT");
+int Compress(const ParsedArgs &P) {
   LzmaOptions Options;
   if (P.Has("--lc")) Options.Lc = unsigned(ParseNumberIn(P.Get("--lc"), "--lc", 0, 8));
   if (P.Has("--lp")) Options.Lp = unsigned(ParseNumberIn(P.Get("--lp"), "--lp", 0, 4));
@@ -77,9 +45,10 @@ int Compress(const std::vector<std::string> &Args) {
     Progress Bar("compressing " + In.filename().string());
     Container = CompressLzma(Input, Options, [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); });
   }
-  WriteFileAtomically(Out, Container);
+  // Written in place, OUT may be the standard output that carries the data.
+  std::FILE *Report = WriteFileAtomically(Out, Container) == OutputKind::File ? stdout : stderr;
   auto H = ReadLzHeader(Container);
-  std::printf("%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.size(),
+  std::fprintf(Report, "%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.size(),
               Container.size(), H->Lc, H->Lp, H->Pb, H->DictSize, Options.EndMarker ? ", end marker" : "");
   if (Options.Lc + Options.Lp > 5) {
     std::fprintf(stderr, "zelmark lz compress: warning: lc + lp is %u; the installer refuses containers above 5\n",
@@ -88,9 +57,7 @@ int Compress(const std::vector<std::string> &Args) {
   return 0;
 }
 
-int Info(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 1, 1, "FILE");
+int Info(const ParsedArgs &P) {
   fs::path Path = P.Positional[0];
   std::vector<uint8_t> Container = ReadHostFile(Path);
   std::printf("%-20s %s (%zu bytes)\n", "file:", Path.c_str(), Container.size());
@@ -120,9 +87,7 @@ int Info(const std::vector<std::string> &Args) {
   return 1;
 }
 
-int Decompress(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 2, 2, "IN and OUT");
+int Decompress(const ParsedArgs &P) {
   fs::path In = P.Positional[0], Out = P.Positional[1];
   std::vector<uint8_t> Container = ReadHostFile(In);
   if (Container.size() >= 0xFFFFFFFFull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
@@ -136,17 +101,51 @@ int Decompress(const std::vector<std::string> &Args) {
     std::string Why = Decoded.Messages.empty() ? "" : " (" + Decoded.Messages + ")";
     throw CommandError(In.string() + ": the installer's decoder fails: " + DescribeStatus(Decoded.Status) + Why);
   }
-  WriteFileAtomically(Out, Decoded.Output);
-  std::printf("%s: %zu -> %zu bytes\n", Out.c_str(), Container.size(), Decoded.Output.size());
+  std::FILE *Report = WriteFileAtomically(Out, Decoded.Output) == OutputKind::File ? stdout : stderr;
+  std::fprintf(Report, "%s: %zu -> %zu bytes\n", Out.c_str(), Container.size(), Decoded.Output.size());
   return 0;
 }
 
 }  // namespace
 
 void RegisterLzCommands() {
-  Commands().push_back({"lz compress", "compress a file into an .lz container (LZMA SDK encoder)", kCompressUsage, Compress});
-  Commands().push_back({"lz info", "show an .lz container's header and whether the installer decodes it", kInfoUsage, Info});
-  Commands().push_back({"lz decompress", "decompress an .lz container with the installer's own code", kDecompressUsage, Decompress});
+  Commands().push_back(
+      {"lz compress",
+       "compress a file into an .lz container (LZMA SDK encoder)",
+       {Positional("IN", "the file to compress ('-': standard input)"),
+        Positional("OUT", "the container to write ('-': standard output)"),
+        Option("--lc", "N", "literal context bits, 0-8 (default 3)"),
+        Option("--lp", "N", "literal position bits, 0-4 (default 0)"),
+        Option("--pb", "N", "position bits, 0-4 (default 2). The installer decodes only containers with lc + lp of 5 or less"),
+        Option("--dict", "SIZE", "dictionary size in bytes, 4096 to 1 GiB; a K or M suffix counts KiB or MiB (default: fitted to the input)"),
+        Option("--level", "N", "encoder effort, 0-9 (default 9)"),
+        Flag("--eos", "end the stream with an end marker")},
+       "Compresses IN into the .lz container OUT with the LZMA SDK encoder: the 13-byte .lzma header "
+       "(properties, dictionary size, the true uncompressed size) and the raw LZMA1 stream.\n\n"
+       "Progress is shown on a terminal. A regular file OUT is written whole or not at all; anything else "
+       "(standard output, a pipe, a device) is written in place.",
+       "0 written, 1 failure, 2 bad arguments",
+       Compress});
+  Commands().push_back(
+      {"lz info",
+       "show an .lz container's header and whether the installer decodes it",
+       {Positional("FILE", "the container ('-': standard input)")},
+       "Shows the container header of FILE (properties lc, lp and pb, dictionary size, uncompressed "
+       "size, stream length) and decodes it through the installer's own decompression code, naming "
+       "every reason for which the installer would fail on it.",
+       "0 when the installer decodes it, 1 when it would fail or FILE cannot be read, 2 bad arguments",
+       Info});
+  Commands().push_back(
+      {"lz decompress",
+       "decompress an .lz container with the installer's own code",
+       {Positional("IN", "the container ('-': standard input)"),
+        Positional("OUT", "the file to write ('-': standard output)")},
+       "Decompresses the .lz container IN into OUT through the installer's own decompression code "
+       "on the simulated firmware (with the device's memory limits), so OUT is exactly the file the "
+       "installer would write. A regular file OUT is written whole or not at all; anything else is "
+       "written in place.",
+       "0 written, 1 when the installer's decoder refuses IN, 2 bad arguments",
+       Decompress});
 }
 
 }  // namespace zelmark

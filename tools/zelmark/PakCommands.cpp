@@ -15,29 +15,6 @@ namespace fs = std::filesystem;
 namespace zelmark {
 namespace {
 
-const char kCreateUsage[] =
-    "usage: zelmark pak create DIR --group G --name N --revision R (--datecode HEX16 | --datecode-now)\n"
-    "                          [--type-guid GUID] [--header-size N]\n\n"
-    "Writes DIR/pak.hdr (DIR is made when missing): the header of the pak whose image files lie in\n"
-    "DIR, with its CRC-32. G and N name the pak's flags directory (Repository/G/N) and N its version\n"
-    "file on the OS partition (zelmark/N.ver); R is its revision. Each is ASCII text of at most 255\n"
-    "characters; G and N must be usable as one file name.\n\n"
-    "  --datecode HEX16   the date code as 16 hexadecimal digits (an optional 0x before them)\n"
-    "  --datecode-now     the current UTC time as the digits 00YYYYMMDDHHMMSS\n"
-    "  --type-guid GUID   the pak type (default 3C933922-AC98-43A5-B320-026D61A8A68C, the type that\n"
-    "                     is installed)\n"
-    "  --header-size N    the bytes the CRC covers (default 816, the header's fields); the file is\n"
-    "                     padded with zeros to N bytes when N is larger\n\n"
-    "An existing pak.hdr is replaced whole. Exit code: 0 written, 1 failure, 2 bad arguments.\n";
-
-const char kShowUsage[] =
-    "usage: zelmark pak show PATH\n\n"
-    "Decodes a pak header (PATH is the pak.hdr file or the pak directory that holds it): every\n"
-    "field, whether the stored CRC-32 matches the one computed over the first HeaderSize bytes,\n"
-    "and every reason for which the installer would refuse the header.\n\n"
-    "Exit code: 0 when the installer accepts the header, 1 when it refuses it or PATH cannot be\n"
-    "read, 2 for bad arguments.\n";
-
 std::string CheckText(const std::string &What, const std::string &Text, bool IsName) {
   if (Text.size() > PAK_NAME_FIELD - 1) throw UsageError(What + " is " + std::to_string(Text.size()) + " characters long; at most 255 fit");
   for (unsigned char C : Text) {
@@ -50,13 +27,7 @@ std::string CheckText(const std::string &What, const std::string &Text, bool IsN
   return Text;
 }
 
-int Create(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--group", "--name", "--revision", "--datecode", "--type-guid", "--header-size"},
-                           {"--datecode-now"});
-  ExpectPositionals(P, 1, 1, "DIR");
-  for (const char *Required : {"--group", "--name", "--revision"}) {
-    if (!P.Has(Required)) throw UsageError(std::string(Required) + " is required");
-  }
+int Create(const ParsedArgs &P) {
   if (P.Has("--datecode") == P.Has("--datecode-now")) throw UsageError("give one of --datecode HEX16 and --datecode-now");
 
   PakHeaderSpec Spec;
@@ -105,12 +76,10 @@ std::string Printable(const std::string &Text) {
   return Out;
 }
 
-int Show(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 1, 1, "PATH");
+int Show(const ParsedArgs &P) {
   fs::path Path = P.Positional[0];
   std::error_code Ec;
-  if (fs::is_directory(Path, Ec)) Path /= PAK_HEADER_FILE_A.Text;
+  if (!IsStandardStream(Path) && fs::is_directory(Path, Ec)) Path /= PAK_HEADER_FILE_A.Text;
   std::vector<uint8_t> Bytes = ReadHostFile(Path);
   std::printf("%-18s %s (%zu bytes)\n", "file:", Path.c_str(), Bytes.size());
   auto V = DecodePakHeader(Bytes);
@@ -161,8 +130,31 @@ int Show(const std::vector<std::string> &Args) {
 }  // namespace
 
 void RegisterPakCommands() {
-  Commands().push_back({"pak create", "write a pak header (pak.hdr) with its CRC", kCreateUsage, Create});
-  Commands().push_back({"pak show", "decode a pak header and judge it", kShowUsage, Show});
+  Commands().push_back(
+      {"pak create", "write a pak header (pak.hdr) with its CRC",
+       {Positional("DIR", "the pak directory (made when missing)"),
+        Required(Option("--group", "G", "the group: with the name, the pak's flags directory Repository/G/N")),
+        Required(Option("--name", "N", "the name: also its version file on the OS partition, zelmark/N.ver")),
+        Required(Option("--revision", "R", "the revision")),
+        Option("--datecode", "HEX16", "the date code as 16 hexadecimal digits (an optional 0x before them)"),
+        Flag("--datecode-now", "the current UTC time as the digits 00YYYYMMDDHHMMSS"),
+        Option("--type-guid", "GUID",
+               "the pak type (default 3C933922-AC98-43A5-B320-026D61A8A68C, the type that is installed)"),
+        Option("--header-size", "N",
+               "the bytes the CRC covers (default 816, the header's fields); the file is padded with zeros to N "
+               "bytes when N is larger")},
+       "Writes DIR/pak.hdr: the header of the pak whose image files lie in DIR, with its CRC-32. "
+       "One of --datecode and --datecode-now is required. Each of G, N "
+       "and R is ASCII text of at most 255 characters; G and N must be usable as one file name. An existing "
+       "pak.hdr is replaced whole.",
+       "0 written, 1 failure, 2 bad arguments", Create});
+  Commands().push_back(
+      {"pak show", "decode a pak header and judge it",
+       {Positional("PATH", "the pak.hdr file, or the pak directory that holds it ('-': standard input)")},
+       "Decodes a pak header: every field, whether the stored CRC-32 matches the one computed over the "
+       "first HeaderSize bytes, and every reason for which the installer would refuse the header.",
+       "0 when the installer accepts the header, 1 when it refuses it or PATH cannot be read, 2 bad arguments",
+       Show});
 }
 
 }  // namespace zelmark

@@ -401,33 +401,11 @@ class Checker {
   EFI_HANDLE Scratch_ = nullptr;
 };
 
-const char kCheckUsage[] =
-    "usage: zelmark repo check DIR [--os-part DIR] [--partition-size MIB] [--firmware edk2|uboot]\n\n"
-    "Checks the repository under DIR (the image partition's root) for everything the installer\n"
-    "would refuse, skip or fail on, through its own code on the simulated firmware, so names\n"
-    "resolve as on the device: the current list and each of its lines (lines that name nothing,\n"
-    "unsafe names, paths too long), each pak's header, its flags directory and install mode, and\n"
-    "its image files, each pak installed on its own onto an empty OS partition (extensions in the\n"
-    "wrong case, names the copy refuses, containers the decoder refuses, a pak larger than the\n"
-    "partition), and names that clash on the device among the paks that open (version files,\n"
-    "installed files). With --os-part the whole run is also made on that OS partition: where it\n"
-    "stops, a full volume included. Each partition holds 20 MiB unless --partition-size says\n"
-    "otherwise.\n\n"
-    "Prints one line per problem, WHERE: WHAT (with the fix), then a summary.\n"
-    "Exit code: 0 no problem, 1 problems found (or DIR unreadable), 2 bad arguments.\n";
-
-int Check(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--os-part", "--partition-size", "--firmware"});
-  ExpectPositionals(P, 1, 1, "DIR");
+int Check(const ParsedArgs &P) {
   CheckOptions Options;
   if (P.Has("--os-part")) Options.OsPart = P.Get("--os-part");
   if (P.Has("--partition-size")) Options.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
-  if (P.Has("--firmware")) {
-    std::string Name = P.Get("--firmware");
-    if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Options.Firmware = hostfw::Profile::Edk2;
-    else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Options.Firmware = hostfw::Profile::Uboot;
-    else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
-  }
+  if (P.Has("--firmware")) Options.Firmware = ParseFirmware(P.Get("--firmware"));
   std::vector<Problem> Problems = CheckRepository(P.Positional[0], Options);
   for (const Problem &Pr : Problems) std::printf("%s: %s\n", Pr.Where.c_str(), Pr.What.c_str());
   if (Problems.empty()) {
@@ -451,7 +429,22 @@ std::vector<Problem> CheckRepository(const fs::path &ImagePart, const CheckOptio
 }
 
 void RegisterCheckCommands() {
-  Commands().push_back({"repo check", "find everything the installer would refuse, skip or fail on", kCheckUsage, Check});
+  Commands().push_back(
+      {"repo check", "find everything the installer would refuse, skip or fail on",
+       {Positional("DIR", "the image partition's root"),
+        Option("--os-part", "DIR", "also make the whole run on this OS partition"),
+        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        FirmwareOption()},
+       "Checks the repository under DIR for everything the installer would refuse, skip or fail on, through "
+       "its own code on the simulated firmware, so names resolve as on the device: the current list and each "
+       "of its lines (lines that name nothing, unsafe names, paths too long), each pak's header, its flags "
+       "directory and install mode, and its image files, each pak installed on its own onto an empty OS "
+       "partition (extensions in the wrong case, names the copy refuses, containers the decoder refuses, a pak "
+       "larger than the partition), and names that clash on the device among the paks that open (version "
+       "files, installed files). With --os-part the whole run is also made on that OS partition: where it "
+       "stops, a full volume included.\n\n"
+       "Prints one line per problem, WHERE: WHAT (with the fix), then a summary.",
+       "0 no problem, 1 problems found (or DIR unreadable), 2 bad arguments", Check});
 }
 
 }  // namespace zelmark

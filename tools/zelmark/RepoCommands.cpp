@@ -14,44 +14,6 @@ namespace fs = std::filesystem;
 namespace zelmark {
 namespace {
 
-const char kInitUsage[] =
-    "usage: zelmark repo init DIR\n\n"
-    "Makes DIR (the image partition's root; made when missing) hold an empty repository:\n"
-    "Repository/current selecting list 1, and the empty list Repository/1/packages. Refuses a DIR\n"
-    "that already has Repository/current.\n"
-    "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
-
-const char kListUsage[] =
-    "usage: zelmark repo list DIR N [LINE...] [--crlf]\n\n"
-    "Writes the package list N, Repository/N/packages under DIR (the image partition's root), with\n"
-    "one LINE per pak directory (relative to Repository, '\\' between directories as on the\n"
-    "device), each ended by LF, or by CR LF with --crlf. An existing list is replaced whole. A line that names no directory holding pak.hdr\n"
-    "is written all the same, with a warning. 'zelmark repo current DIR N' selects the list.\n"
-    "Exit code: 0 written, 1 failure, 2 bad arguments (a line with CR, LF or NUL).\n";
-
-const char kCurrentUsage[] =
-    "usage: zelmark repo current DIR [N]\n\n"
-    "Without N, prints the number of the current package list (the first 8 bytes of\n"
-    "Repository/current, little-endian). With N, writes it; a warning follows when list N does\n"
-    "not exist yet.\n"
-    "Exit code: 0 done, 1 failure (no or a short Repository/current), 2 bad arguments.\n";
-
-const char kFlagsGetUsage[] =
-    "usage: zelmark flags get DIR PAKDIR\n\n"
-    "Prints the install mode of the pak in Repository/PAKDIR under DIR (the image partition's\n"
-    "root), PAKDIR as a list line names it (\\ or / between directories): auto, disable or force, read from installflags in the\n"
-    "pak's flags directory Repository/GROUP/NAME (the names from its pak.hdr). Without that file\n"
-    "the mode is auto.\n"
-    "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
-
-const char kFlagsSetUsage[] =
-    "usage: zelmark flags set DIR PAKDIR auto|disable|force\n\n"
-    "Writes the install mode of the pak in Repository/PAKDIR under DIR into its flags directory\n"
-    "Repository/GROUP/NAME (made when missing), as the installer reads it: 4 little-endian bytes,\n"
-    "the rest of an existing installflags file kept. force installs the pak once even when it is\n"
-    "up to date; the installer then sets it back to auto. disable keeps an installed pak as it is.\n"
-    "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
-
 fs::path RepositoryOf(const std::string &Dir) {
   fs::path Root = Dir;
   std::error_code Ec;
@@ -69,9 +31,7 @@ uint64_t ParseListNumber(const std::string &Text) {
   return Value;
 }
 
-int Init(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 1, 1, "DIR");
+int Init(const ParsedArgs &P) {
   std::error_code Ec;
   fs::create_directories(P.Positional[0], Ec);
   if (Ec) throw CommandError(P.Positional[0] + ": " + Ec.message());
@@ -87,12 +47,16 @@ int Init(const std::vector<std::string> &Args) {
   return 0;
 }
 
-int List(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {}, {"--crlf"});
-  ExpectPositionals(P, 2, SIZE_MAX, "DIR and N");
+int List(const ParsedArgs &P) {
   fs::path Repo = RepositoryOf(P.Positional[0]);
   uint64_t N = ParseListNumber(P.Positional[1]);
   std::vector<std::string> Lines(P.Positional.begin() + 2, P.Positional.end());
+  // A forgotten LINE would otherwise leave the device a list that installs nothing.
+  if (Lines.empty() && !P.Has("--empty")) {
+    throw UsageError("no LINE given: name the pak directories of list " + std::to_string(N) +
+                     ", or give --empty for a list that installs nothing");
+  }
+  if (!Lines.empty() && P.Has("--empty")) throw UsageError("--empty and LINE exclude each other");
   for (const std::string &Line : Lines) {
     if (Line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
       throw UsageError("a list line cannot hold CR, LF or NUL");
@@ -117,9 +81,7 @@ int List(const std::vector<std::string> &Args) {
   return 0;
 }
 
-int Current(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 1, 2, "DIR");
+int Current(const ParsedArgs &P) {
   fs::path Repo = RepositoryOf(P.Positional[0]);
   if (P.Positional.size() == 2) {
     uint64_t N = ParseListNumber(P.Positional[1]);
@@ -156,9 +118,7 @@ fs::path FlagsDirOf(const fs::path &Repo, const std::string &Line, std::string &
   return Repo / H->Group / H->Name;
 }
 
-int FlagsGet(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 2, 2, "DIR and PAKDIR");
+int FlagsGet(const ParsedArgs &P) {
   std::string Label;
   fs::path Flags = FlagsDirOf(RepositoryOf(P.Positional[0]), P.Positional[1], Label);
   std::error_code Ec;
@@ -181,9 +141,7 @@ int FlagsGet(const std::vector<std::string> &Args) {
   return 0;
 }
 
-int FlagsSet(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 3, 3, "DIR, PAKDIR and the mode");
+int FlagsSet(const ParsedArgs &P) {
   auto Mode = ParseInstallMode(P.Positional[2]);
   if (!Mode) throw UsageError("the mode must be auto, disable or force, got '" + P.Positional[2] + "'");
   std::string Label;
@@ -194,18 +152,54 @@ int FlagsSet(const std::vector<std::string> &Args) {
   std::vector<uint8_t> Old;
   if (fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec)) Old = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
   WriteFileAtomically(Flags / INSTALL_FLAGS_FILE_A.Text, InstallFlagsBytes(*Mode, Old));
-  std::printf("%s: %s\n", Label.c_str(), InstallModeName(*Mode).c_str());
+  // As flags get prints it: the mode first, then the pak.
+  std::printf("%s (%s)\n", InstallModeName(*Mode).c_str(), Label.c_str());
   return 0;
 }
 
 }  // namespace
 
 void RegisterRepoCommands() {
-  Commands().push_back({"repo init", "make an empty repository", kInitUsage, Init});
-  Commands().push_back({"repo list", "write a package list", kListUsage, List});
-  Commands().push_back({"repo current", "show or select the current package list", kCurrentUsage, Current});
-  Commands().push_back({"flags get", "show a pak's install mode", kFlagsGetUsage, FlagsGet});
-  Commands().push_back({"flags set", "set a pak's install mode (auto, disable, force)", kFlagsSetUsage, FlagsSet});
+  const ArgSpec Dir = Positional("DIR", "the image partition's root");
+  const ArgSpec PakDir =
+      Positional("PAKDIR", "the pak directory under Repository, as a list line names it ('\\' or '/' between directories)");
+  Commands().push_back(
+      {"repo init", "make an empty repository", {Positional("DIR", "the image partition's root (made when missing)")},
+       "Makes DIR hold an empty repository: Repository/current selecting list 1, and the empty list "
+       "Repository/1/packages. Refuses a DIR that already has Repository/current.",
+       "0 done, 1 failure, 2 bad arguments", Init});
+  Commands().push_back(
+      {"repo list", "write a package list",
+       {Dir, Positional("N", "the list number (decimal)"),
+        Positional("LINE", "a pak directory relative to Repository, '\\' between directories as on the device", false, true),
+        Flag("--crlf", "end each line with CR LF instead of LF"),
+        Flag("--empty", "write a list with no line (the installer then installs nothing)")},
+       "Writes the package list N, Repository/N/packages under DIR, with one LINE per pak directory, each "
+       "ended by LF (or CR LF). An existing list is replaced whole. A line that names no directory holding "
+       "pak.hdr is written all the same, with a warning. Without LINE the list would install nothing, so "
+       "that takes --empty. 'zelmark repo current DIR N' selects the list.",
+       "0 written, 1 failure, 2 bad arguments (a line with CR, LF or NUL; no LINE without --empty)", List});
+  Commands().push_back(
+      {"repo current", "show or select the current package list",
+       {Dir, Positional("N", "the list to select", false)},
+       "Without N, prints the number of the current package list (the first 8 bytes of Repository/current, "
+       "little-endian). With N, writes it; a warning follows when list N does not exist yet.",
+       "0 done, 1 failure (no or a short Repository/current), 2 bad arguments", Current});
+  Commands().push_back(
+      {"flags get", "show a pak's install mode", {Dir, PakDir},
+       "Prints the install mode of the pak in Repository/PAKDIR under DIR, then the pak as GROUP\\NAME: "
+       "auto, disable or force, read from installflags in the pak's flags directory Repository/GROUP/NAME "
+       "(the names from its pak.hdr). Without that file the mode is auto.",
+       "0 done, 1 failure, 2 bad arguments", FlagsGet});
+  Commands().push_back(
+      {"flags set", "set a pak's install mode (auto, disable, force)",
+       {Dir, PakDir, Positional("MODE", "auto, disable or force")},
+       "Writes the install mode of the pak in Repository/PAKDIR under DIR into its flags directory "
+       "Repository/GROUP/NAME (made when missing), as the installer reads it: 4 little-endian bytes, the "
+       "rest of an existing installflags file kept, and prints it as flags get does. force installs the pak "
+       "once even when it is up to date; the installer then sets it back to auto. disable keeps an "
+       "installed pak as it is.",
+       "0 written, 1 failure, 2 bad arguments", FlagsSet});
 }
 
 }  // namespace zelmark

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -109,6 +110,41 @@ fs::path ToolDir() {
   fs::path Exe = fs::read_symlink("/proc/self/exe", Ec);
   if (Ec) throw CommandError("cannot find the zelmark binary: /proc/self/exe: " + Ec.message());
   return Exe.parent_path();
+}
+
+std::string InvocationName() {
+  std::error_code Ec;
+  const fs::path Self = fs::read_symlink("/proc/self/exe", Ec);
+  if (Ec) return "zelmark";
+  const char *Path = std::getenv("PATH");
+  std::string Dirs = Path != nullptr ? Path : "";
+  size_t Start = 0;
+  while (Start <= Dirs.size()) {
+    size_t End = Dirs.find(':', Start);
+    if (End == std::string::npos) End = Dirs.size();
+    // An empty entry is the current directory.
+    fs::path Dir = End == Start ? fs::path(".") : fs::path(Dirs.substr(Start, End - Start));
+    fs::path Candidate = Dir / "zelmark";
+    if (access(Candidate.c_str(), X_OK) == 0 && fs::is_regular_file(Candidate, Ec)) {
+      // The first one found is the one the shell runs.
+      return fs::equivalent(Candidate, Self, Ec) ? "zelmark" : Self.string();
+    }
+    Start = End + 1;
+  }
+  return Self.string();
+}
+
+std::string ShellQuoted(const std::string &Text) {
+  bool Plain = !Text.empty();
+  for (char C : Text) {
+    bool Safe = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+                std::strchr("/._-+:,=@%", C) != nullptr;
+    Plain = Plain && Safe && C != 0;
+  }
+  if (Plain) return Text;
+  std::string Out = "'";
+  for (char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
 }
 
 fs::path ToolScript(const std::string &Name) {
