@@ -207,6 +207,14 @@ TEST_F(CliRepo, InitListCurrentAndFlagsWriteWhatTheProductReads) {
   EXPECT_EQ(Warned.Code, 0);
   EXPECT_NE(Warned.Err.find("'nothing' names no pak directory"), std::string::npos) << Warned.Err;
   EXPECT_EQ(ReadText(Dir / "img/Repository/2/packages"), "b\nnothing\n");
+  // A forgotten LINE leaves list 2 as it was; an empty list takes --empty.
+  CliResult Forgotten = Cli({"repo", "list", "img", "2"});
+  EXPECT_EQ(Forgotten.Code, 2);
+  EXPECT_NE(Forgotten.Err.find("--empty"), std::string::npos) << Forgotten.Err;
+  EXPECT_EQ(ReadText(Dir / "img/Repository/2/packages"), "b\nnothing\n");
+  ASSERT_EQ(Cli({"repo", "list", "img", "4", "--empty"}).Code, 0);
+  EXPECT_TRUE(fs::exists(Dir / "img/Repository/4/packages"));
+  EXPECT_EQ(ReadText(Dir / "img/Repository/4/packages"), "");
 
   ASSERT_EQ(Cli({"repo", "current", "img", "300"}).Code, 0);
   EXPECT_EQ(ReadBytes(Dir / "img/Repository/current"), std::vector<uint8_t>({0x2C, 1, 0, 0, 0, 0, 0, 0}));
@@ -215,8 +223,12 @@ TEST_F(CliRepo, InitListCurrentAndFlagsWriteWhatTheProductReads) {
   // The flags file keeps what follows its first four bytes.
   WriteBytes(Dir / "img/Repository/g/b/installflags", {1, 0, 0, 0, 0xAA, 0xBB});
   EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out.rfind("disable", 0), 0u);
-  ASSERT_EQ(Cli({"flags", "set", "img", "b", "force"}).Code, 0);
+  CliResult Set = Cli({"flags", "set", "img", "b", "force"});
+  ASSERT_EQ(Set.Code, 0);
   EXPECT_EQ(ReadBytes(Dir / "img/Repository/g/b/installflags"), std::vector<uint8_t>({2, 0, 0, 0, 0xAA, 0xBB}));
+  // Set and get print the same line.
+  EXPECT_EQ(Set.Out, "force (g\\b)\n");
+  EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out, Set.Out);
   ASSERT_EQ(Cli({"flags", "set", "img", "paks/a", "disable"}).Code, 0);
   EXPECT_EQ(Cli({"flags", "get", "img", "paks\\a"}).Out.rfind("disable", 0), 0u);
   EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out.rfind("force", 0), 0u);
@@ -249,7 +261,7 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{}, "usage: zelmark COMMAND"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"pak"}, "needs one of: create, show"},
-      {{"pak", "create", "p", "--name", "n", "--revision", "r", "--datecode-now"}, "--group is required"},
+      {{"pak", "create", "p", "--name", "n", "--revision", "r", "--datecode-now"}, "--group G is required"},
       {{"pak", "create", "p", "--group", "g", "--name", "n", "--revision", "r"}, "give one of --datecode"},
       {{"pak", "create", "p", "--group", "g", "--name", "n", "--revision", "r", "--datecode", "12"}, "16 hexadecimal"},
       {{"pak", "create", "p", "--group", "a\\b", "--name", "n", "--revision", "r", "--datecode-now"}, "path separator"},
@@ -264,29 +276,39 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"pak", "create", "p", "--group"}, "--group needs a value"},
       {{"pak", "show"}, "missing PATH"},
       {{"pak", "show", "a", "b"}, "unexpected argument 'b'"},
-      {{"lz", "compress", "file"}, "missing IN and OUT"},
+      {{"lz", "compress", "file"}, "missing OUT"},
+      {{"lz", "compress"}, "missing IN and OUT"},
+      {{"lz", "compress", "file", "out", "--lc"}, "--lc needs a value"},
+      {{"lz", "compress", "file", "out", "--lc=x"}, "--lc: not a number: 'x'"},
       {{"lz", "compress", "file", "out", "--lc", "9"}, "--lc must be between 0 and 8"},
       {{"lz", "compress", "file", "out", "--lp", "5"}, "--lp must be between 0 and 4"},
       {{"lz", "compress", "file", "out", "--dict", "1K"}, "--dict must be between"},
       {{"lz", "compress", "file", "out", "--fast"}, "unknown option '--fast'"},
       {{"lz", "info"}, "missing FILE"},
-      {{"lz", "decompress", "file"}, "missing IN and OUT"},
-      {{"repo", "list", "img"}, "missing DIR and N"},
+      {{"lz", "decompress", "file"}, "missing OUT"},
+      {{"repo", "list", "img"}, "missing N"},
+      {{"repo", "list", ".", "2"}, "no LINE given"},
+      {{"repo", "list", ".", "2", "p", "--empty"}, "--empty and LINE exclude each other"},
       {{"repo", "list", ".", "x1"}, "N must be a decimal list number"},
       {{"repo", "list", ".", "1", "a\nb"}, "cannot hold CR, LF or NUL"},
       {{"repo", "current", ".", "-1"}, "unknown option '-1'"},
       {{"flags", "set", ".", "p", "sometimes"}, "the mode must be auto, disable or force"},
-      {{"flags", "get", "."}, "missing DIR and PAKDIR"},
+      {{"flags", "get", "."}, "missing PAKDIR"},
       {{"repo", "check"}, "missing DIR"},
-      {{"plan", "--image-part", "."}, "--image-part and --os-part are required"},
+      {{"plan", "--image-part", "."}, "--os-part DIR is required"},
+      {{"plan"}, "--image-part DIR and --os-part DIR are required"},
+      {{"run", "--image-part", ".", "--os-part", ".", "--debug-mask", "error+warn"}, "unknown level 'warn'"},
+      {{"run", "--image-part", ".", "--os-part", ".", "--debug-mask", "0x1FFFFFFFF"}, "must fit in 32 bits"},
+      {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+      {{"help", "pak"}, "needs one of: create, show"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"disk", "build", "--image-part", ".", "--os-part", "."}, "-o DISK.img is required"},
-      {{"disk", "build", "--image-part", "nothere", "--os-part", ".", "-o", "d.img"}, "no such directory"},
-      {{"disk", "extract", "d.img", "--image-part", "a"}, "--image-part and --os-part are required"},
+      {{"disk", "extract", "d.img", "--image-part", "a"}, "--os-part DIR is required"},
+      {{"qemu", "-"}, "cannot be '-'"},
       {{"qemu"}, "missing DISK.img"},
       {{"qemu", "d.img", "--timeout", "0"}, "--timeout must be between 1 and 3600"},
       {{"qemu", "d.img", "--firmware", "uefi"}, "--firmware wants edk2 or uboot, got 'uefi'"},
       {{"demo", "--firmware", "u-boot"}, "--firmware wants edk2 or uboot, got 'u-boot'"},
-      {{"demo", "--dir", "file"}, "exists and is not an empty directory"},
       {{"demo", "extra"}, "unexpected argument 'extra'"},
   };
   auto Before = Snapshot(Dir);

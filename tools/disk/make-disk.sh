@@ -79,9 +79,11 @@ make_part() {
     fill_from_dir "$img" "$dir"
   fi
   if [ "$n" = 1 ] && [ -n "$efi" ]; then
-    mmd -i "$img" ::/EFI 2>/dev/null || true
-    mmd -i "$img" ::/EFI/BOOT 2>/dev/null || true
-    mcopy -i "$img" -o -- "$efi" ::/EFI/BOOT/BOOTARM.EFI
+    # The tree may hold EFI/BOOT already (a partition given back by extract):
+    # -D s keeps such a directory instead of asking at the terminal.
+    mmd -D s -i "$img" ::/EFI 2>/dev/null || true
+    mmd -D s -i "$img" ::/EFI/BOOT 2>/dev/null || true
+    mcopy -i "$img" -D o -- "$efi" ::/EFI/BOOT/BOOTARM.EFI
   fi
 }
 

@@ -157,7 +157,7 @@ int Demo(const ParsedArgs &P) {
   if (P.Has("--dir")) {
     Dir = P.Get("--dir");
     if (fs::exists(Dir, Ec) && !(fs::is_directory(Dir, Ec) && fs::is_empty(Dir, Ec))) {
-      throw UsageError("--dir: " + Dir.string() + " exists and is not an empty directory");
+      throw CommandError("--dir: " + Dir.string() + " exists and is not an empty directory");
     }
     fs::create_directories(Dir, Ec);
     if (Ec) throw CommandError(Dir.string() + ": " + Ec.message());

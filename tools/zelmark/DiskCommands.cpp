@@ -53,7 +53,7 @@ uint64_t CheckFitsFat(const fs::path &Dir) {
 
 void ExpectDirectory(const fs::path &Dir, const std::string &Option) {
   std::error_code Ec;
-  if (!fs::is_directory(Dir, Ec)) throw UsageError(Option + ": no such directory: " + Dir.string());
+  if (!fs::is_directory(Dir, Ec)) throw CommandError(Option + ": no such directory: " + Dir.string());
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ int Build(const ParsedArgs &P) {
   ExpectDirectory(P.Get("--image-part"), "--image-part");
   ExpectDirectory(P.Get("--os-part"), "--os-part");
   fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplication();
-  if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw UsageError("--efi: no such file: " + Efi.string());
+  if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw CommandError("--efi: no such file: " + Efi.string());
   BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"));
   // Written in place, DISK.img may be the standard output that carries the image.
   std::fprintf(OutputKindOf(P.Get("-o")) == OutputKind::File ? stdout : stderr, "%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),

@@ -137,6 +137,8 @@ extern "C" void RemoveTempsAndDie(int Signal) {
   // A script still writing would bring a temporary back after its removal.
   pid_t Child = gChild;
   if (Child > 0) {
+    // The child leads a session of its own: its whole process group goes.
+    kill(-Child, SIGTERM);
     kill(Child, SIGTERM);
     waitpid(Child, nullptr, 0);
   }

@@ -45,7 +45,13 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const ProcessOpti
   for (const std::string &A : Argv) Args.push_back(const_cast<char *>(A.c_str()));
   Args.push_back(nullptr);
   pid_t Pid = -1;
-  int Error = posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
+  // A session of its own: no controlling terminal, so no tool it runs (mtools
+  // asking about a name clash) can wait for an answer there.
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+  int Error = posix_spawnp(&Pid, Args[0], &Actions, &Attributes, Args.data(), environ);
+  posix_spawnattr_destroy(&Attributes);
   posix_spawn_file_actions_destroy(&Actions);
   for (int I = 0; I < Streams; I++) close(Pipes[I][1]);
   if (Error != 0) {

@@ -20,8 +20,9 @@ struct ProcessOptions {
   bool SeparateErrors = false;    // standard error into Errors
 };
 
-// Runs Argv[0] (looked up on PATH unless it names a path) with standard input
-// from /dev/null and both output streams captured.
+// Runs Argv[0] (looked up on PATH unless it names a path) in a session of its
+// own (no controlling terminal), with standard input from /dev/null and both
+// output streams captured.
 ProcessResult RunProcess(const std::vector<std::string> &Argv, const ProcessOptions &Options);
 inline ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Label) {
   return RunProcess(Argv, ProcessOptions{Label, {}, false});
