@@ -284,6 +284,7 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"lz", "compress", "file", "out", "--lp", "5"}, "--lp must be between 0 and 4"},
       {{"lz", "compress", "file", "out", "--dict", "1K"}, "--dict must be between"},
       {{"lz", "compress", "file", "out", "--fast"}, "unknown option '--fast'"},
+      {{"lz", "compress", "file", "out", "--eos=yes"}, "--eos takes no value"},
       {{"lz", "info"}, "missing FILE"},
       {{"lz", "decompress", "file"}, "missing OUT"},
       {{"repo", "list", "img"}, "missing N"},

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <memory>
 #include <sstream>
 
 #ifndef ZELMARK_VERSION
@@ -123,6 +122,13 @@ ParsedArgs ParseCommandLine(const Command &C, const std::vector<std::string> &Ar
     }
     Declared.emplace_back(&A, O);
   }
+  // CLI11 would take --flag=x as the flag set.
+  for (const std::string &Given : Args) {
+    if (Given == "--") break;
+    for (const ArgSpec &A : C.Args) {
+      if (A.What == ArgSpec::Kind::Flag && Given.rfind(A.Name + "=", 0) == 0) throw UsageError(A.Name + " takes no value");
+    }
+  }
   // CLI11 reads arguments from the back.
   std::vector<std::string> Reversed(Args.rbegin(), Args.rend());
   try {
@@ -235,7 +241,8 @@ std::string UsageLine(const Command &C) {
 std::string HelpText(const Command &C) {
   std::string Out = UsageLine(C) + "\n\n";
   if (!C.About.empty()) Out += Wrap(C.About, 0) + "\n\n";
-  size_t Width = 10;
+  const std::string HelpLabel = "-h, --help";
+  size_t Width = HelpLabel.size() + 4;
   for (const ArgSpec &A : C.Args) Width = std::max(Width, Label(A).size() + 4);
   Width = std::min<size_t>(Width, 26);
   auto Row = [&](const std::string &L, const std::string &Help) {
@@ -255,9 +262,9 @@ std::string HelpText(const Command &C) {
   for (const ArgSpec &A : C.Args) {
     if (A.What != ArgSpec::Kind::Positional) Out += Row(Label(A), A.Help + (A.Many ? " (may be repeated)" : ""));
   }
-  Out += Row("-h, --help", "this help");
+  Out += Row(HelpLabel, "this help");
   Out += "\nOptions take their value as the next argument or after '=' (--opt=value).\n";
-  Out += "Exit code: " + C.ExitCodes + ".\n";
+  Out += Wrap("Exit code: " + C.ExitCodes + ".", 0) + "\n";
   return Out;
 }
 
@@ -337,8 +344,9 @@ std::string ManPage() {
     Out << ".SS \"" << Roff(C.Name) << "\"\n" << Roff(C.Summary) << ".\n.PP\n.B " << Roff(Flat) << "\n";
     Out << RoffParagraphs(C.About);
     for (const ArgSpec &A : C.Args) {
-      Out << ".TP\n.B " << Roff(A.Name);
-      if (A.What == ArgSpec::Kind::Option) Out << " \" " << Roff(A.Value) << "\"";
+      // The option in bold, its value in italics.
+      if (A.What == ArgSpec::Kind::Option) Out << ".TP\n.BI \"" << Roff(A.Name) << " \" \"" << Roff(A.Value) << "\"";
+      else Out << ".TP\n.B " << Roff(A.Name);
       Out << "\n" << Roff(A.Help) << (A.Many ? " (may be repeated)" : "") << "\n";
     }
     Out << ".PP\nExit code: " << Roff(C.ExitCodes) << ".\n";
