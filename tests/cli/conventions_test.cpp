@@ -171,6 +171,7 @@ TEST_F(CliConventions, OneMeaningPerExitCode) {
       // Done.
       {{"repo", "init", "img"}, 0},
       {{"help", "qemu"}, 0},
+      {{"help", "pak", "create", "x"}, 2},
   };
   for (const Case &C : Cases) {
     CliResult R = Cli(C.Args);
@@ -223,6 +224,7 @@ TEST_F(CliConventions, ManPageAndCompletionComeFromTheDeclarations) {
   EXPECT_EQ(Offered("zelmark pak "), "create\nshow\n");
   EXPECT_EQ(Offered("zelmark lz compress --l"), "--lc\n--level\n--lp\n");
   EXPECT_EQ(Offered("zelmark run --firmware "), "edk2\nuboot\n");
+  EXPECT_EQ(Offered("zelmark run --debug-mask "), "default\nerror\ninfo\n");
   EXPECT_NE(Offered("zelmark ").find("demo\n"), std::string::npos);
 }
 
@@ -274,6 +276,12 @@ TEST_F(CliConventions, DiskBuildNeverWaitsAtATerminal) {
   // The given application replaced the one in the tree.
   EXPECT_EQ(ReadText(Dir / "back-img/EFI/BOOT/BOOTARM.EFI"), "the application");
   EXPECT_EQ(ReadBytes(Dir / "back-img/Repository/current"), std::vector<uint8_t>(8, 0));
+  // The image through a pipe, out and back in.
+  CliResult Piped = Sh("\"$0\" disk build --image-part img --os-part os --efi app.efi -o - | "
+                       "\"$0\" disk extract - --image-part piped-img --os-part piped-os");
+  ASSERT_EQ(Piped.Code, 0) << Piped.Err;
+  EXPECT_EQ(Snapshot(Dir / "piped-img"), Snapshot(Dir / "back-img"));
+  EXPECT_EQ(Snapshot(Dir / "piped-os"), Snapshot(Dir / "back-os"));
 }
 
 }  // namespace

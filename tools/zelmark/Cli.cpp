@@ -372,7 +372,7 @@ std::string BashCompletion() {
   std::ostringstream Out;
   Out << "# bash completion for zelmark, made by 'zelmark --bash-completion'\n"
          "_zelmark() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd opts=\"\" at=2\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd opts=\"\"\n"
          "  COMPREPLY=()\n"
          "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
          "    COMPREPLY=($(compgen -W \"";
@@ -387,7 +387,7 @@ std::string BashCompletion() {
   for (const auto &[Group, Subs] : Groups) {
     Out << "    " << Group << ")\n      if [ \"$COMP_CWORD\" -eq 2 ]; then COMPREPLY=($(compgen -W \"";
     for (const std::string &S : Subs) Out << S << " ";
-    Out << "\" -- \"$cur\")); return; fi\n      cmd=\"$cmd ${COMP_WORDS[2]}\"; at=3 ;;\n";
+    Out << "\" -- \"$cur\")); return; fi\n      cmd=\"$cmd ${COMP_WORDS[2]}\" ;;\n";
   }
   Out << "  esac\n  case $cmd in\n";
   for (const Command &C : Commands()) {
@@ -412,7 +412,6 @@ std::string BashCompletion() {
   Out << "  esac\n"
          "  if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
          "  else COMPREPLY=($(compgen -f -- \"$cur\")); fi\n"
-         "  : \"$at\"\n"
          "}\n"
          "complete -o filenames -F _zelmark zelmark\n";
   return Out.str();
@@ -501,6 +500,12 @@ std::string Hex32(unsigned long long Value) {
 
 }  // namespace
 
+std::string DebugMaskLevelNames() {
+  std::string Out;
+  for (const MaskLevel &L : kMaskLevels) Out += (Out.empty() ? "" : " ") + LevelWord(L);
+  return Out;
+}
+
 std::string DebugMaskHelp() {
   std::string Out = "the debug mask the image's debug-mask protocol reports: a number, or level names joined by '+' "
                     "or ',' (error+info):";
@@ -528,10 +533,10 @@ UINTN ParseDebugMask(const std::string &Text) {
       if (Word == LevelWord(L) || Word == LowerCase(L.Constant)) Found = &L;
     }
     if (Found == nullptr) {
-      std::string Known;
-      for (const MaskLevel &L : kMaskLevels) Known += (Known.empty() ? "" : ", ") + LevelWord(L);
-      throw UsageError("--debug-mask: unknown level '" + Text.substr(Start, End - Start) + "' (give a number, or " + Known +
-                       ")");
+      std::string Names = DebugMaskLevelNames();
+      for (size_t At = Names.find(' '); At != std::string::npos; At = Names.find(' ', At + 2)) Names.replace(At, 1, ", ");
+      throw UsageError("--debug-mask: unknown level '" + Text.substr(Start, End - Start) + "' (give a number, or level names: " +
+                       Names + ")");
     }
     Mask |= Found->Bits;
     Start = End + 1;

@@ -89,6 +89,8 @@ ArgSpec FirmwareOption();
 UINTN ParseDebugMask(const std::string &Text);
 // The help of --debug-mask, naming each level with its bits.
 std::string DebugMaskHelp();
+// The level names, blank-separated, for the completion.
+std::string DebugMaskLevelNames();
 
 void RegisterRunCommands();
 void RegisterPakCommands();        // pak create/show

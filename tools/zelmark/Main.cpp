@@ -87,8 +87,9 @@ int main(int argc, char **argv) {
     std::vector<std::string> Named(Args.begin() + 1, Args.end());
     const zelmark::Command *Found = FindCommand(Named, Taken);
     if (Found == nullptr || Taken != Named.size()) {
-      std::cerr << (Found == nullptr ? NoCommand(Named) : "zelmark help: unknown command '" + Named[0] + " " + Named[1] + "' (see zelmark help)")
-                << "\n";
+      std::string Given;
+      for (const std::string &W : Named) Given += (Given.empty() ? "" : " ") + W;
+      std::cerr << (Found == nullptr ? NoCommand(Named) : "zelmark help: unknown command '" + Given + "' (see zelmark help)") << "\n";
       return zelmark::kExitUsage;
     }
     std::cout << zelmark::HelpText(*Found);

@@ -139,7 +139,7 @@ void RegisterRunCommands() {
         Option("--os-label", "L", "the OS partition's volume label (default CEKERNEL)"),
         Option("--volume", "DIR:LABEL", "a further volume of the same drive", true),
         Option("--other-drive", "DIR:LABEL", "a volume of a second drive", true),
-        Option("--debug-mask", "MASK", DebugMaskHelp()),
+        Option("--debug-mask", "MASK", DebugMaskHelp(), false, DebugMaskLevelNames()),
         Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
         FirmwareOption(),
         Flag("--stats", "print 'firmware calls: N', 'volume changes: M' and 'peak pool bytes: P' before the exit status"),
