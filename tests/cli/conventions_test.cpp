@@ -134,6 +134,29 @@ TEST_F(CliConventions, OutputsThatAreNoRegularFileAreWrittenInPlace) {
   EXPECT_EQ(LeftoverTemps(), std::vector<std::string>{});
 }
 
+// A file the command keeps inside a tree (a package list, the flags, a pak
+// header) is replaced only when it is a regular file: a link or a device put
+// there by whoever made the tree does not redirect the write.
+TEST_F(CliConventions, FilesInsideARepositoryAreNeverRedirected) {
+  ASSERT_EQ(Cli({"repo", "init", "img"}).Code, 0);
+  WriteText(Dir / "outside", "keep");
+  fs::remove(Dir / "img/Repository/1/packages");
+  fs::create_symlink(Dir / "outside", Dir / "img/Repository/1/packages");
+  CliResult R = Cli({"repo", "list", "img", "1", "p"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_NE(R.Err.find("packages: a symbolic link"), std::string::npos) << R.Err;
+  EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R.Err;
+  EXPECT_EQ(ReadText(Dir / "outside"), "keep");
+  EXPECT_TRUE(fs::is_symlink(Dir / "img/Repository/1/packages"));
+  fs::create_directories(Dir / "img/Repository/p");
+  fs::create_symlink("/dev/null", Dir / "img/Repository/p/pak.hdr");
+  R = Cli({"pak", "create", "img/Repository/p", "--group", "g", "--name", "n", "--revision", "1", "--datecode-now"});
+  EXPECT_EQ(R.Code, 1);
+  EXPECT_TRUE(fs::is_symlink(Dir / "img/Repository/p/pak.hdr"));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(LeftoverTemps(), std::vector<std::string>{});
+}
+
 // 0 ok, 1 failure, 2 a wrong command line, 3 a cut: the same for every command.
 TEST_F(CliConventions, OneMeaningPerExitCode) {
   fs::create_directories(Dir / "empty");

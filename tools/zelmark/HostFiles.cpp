@@ -218,34 +218,46 @@ void TempPath::CommitTo(const fs::path &Target) {
   Untrack(Slot_);
 }
 
-OutputKind WriteFileAtomically(const fs::path &Given, const std::vector<uint8_t> &Data) {
+namespace {
+
+// Data into a new temporary beside Path, renamed over it; a replaced file
+// keeps its permissions.
+void ReplaceFile(const fs::path &Path, const std::vector<uint8_t> &Data) {
+  TempPath Temp(Path);
+  {
+    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC);
+    if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
+    try {
+      WriteAll(Fd, Data.data(), Data.size(), Path.string());
+    } catch (...) {
+      close(Fd);
+      throw;
+    }
+    if (fsync(Fd) != 0 || close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
+  }
+  struct stat Old;
+  if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+  Temp.CommitTo(Path);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {
+  struct stat St;
+  if (lstat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+    throw CommandError(Path.string() + ": " + (S_ISLNK(St.st_mode) ? "a symbolic link" : "not a regular file") +
+                       "; this file must be a regular file (remove it, and run the command again)");
+  }
+  ReplaceFile(Path, Data);
+}
+
+OutputKind WriteOutputFile(const fs::path &Given, const std::vector<uint8_t> &Data) {
   const OutputTarget Out = ClassifyOutput(Given);
   if (Out.Kind == OutputKind::InPlace) {
     WriteInPlace(Out.Path, Data.data(), Data.size());
     return OutputKind::InPlace;
   }
-  const fs::path &Path = Out.Path;
-  TempPath Temp(Path);
-  {
-    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC);
-    if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
-    size_t Done = 0;
-    while (Done < Data.size()) {
-      ssize_t N = write(Fd, Data.data() + Done, Data.size() - Done);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) {
-        int Err = errno;
-        close(Fd);
-        throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
-      }
-      Done += size_t(N);
-    }
-    if (fsync(Fd) != 0 || close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
-  }
-  // A replaced file keeps its permissions.
-  struct stat Old;
-  if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
-  Temp.CommitTo(Path);
+  ReplaceFile(Out.Path, Data);
   return OutputKind::File;
 }
 

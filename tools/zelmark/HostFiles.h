@@ -21,16 +21,22 @@ bool IsStandardStream(const std::filesystem::path &Path);
 // when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
 
-// How an output is written: a regular file (or a new one) is replaced whole
-// through a temporary and a rename, a symbolic link's target likewise; "-",
-// a character device or a FIFO is written in place, since a rename would put
-// a plain file where it was; anything else is refused (CommandError).
+// A file inside a tree the command maintains (a repository's lists, flags
+// and headers): written to a temporary in the same directory and renamed
+// over Path, so Path holds either its old content or all of the new. A Path
+// that exists as anything but a regular file (a symbolic link, a device) is
+// refused: a tree from elsewhere must not redirect the write.
+void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
+
+// An output the user named: a regular file (or a new one) is replaced whole
+// as above, the target of a symbolic link likewise; "-", a character device
+// or a FIFO is written in place, since a rename would put a plain file where
+// it was; anything else is refused (CommandError).
 enum class OutputKind { File, InPlace };
 OutputKind OutputKindOf(const std::filesystem::path &Path);
-// Writes Data as OutputKindOf(Path) says: a file holds either its old content
-// or all of the new. Returns the kind, so a command can keep its own report
-// off a standard output that carries the data.
-OutputKind WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
+// Returns the kind, so a command can keep its own report off a standard
+// output that carries the data.
+OutputKind WriteOutputFile(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
 
 // A temporary path next to Target (same directory, so a rename can replace
 // Target); removed on destruction unless committed, and when an interrupt

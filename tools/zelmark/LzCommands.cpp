@@ -46,7 +46,7 @@ int Compress(const ParsedArgs &P) {
     Container = CompressLzma(Input, Options, [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); });
   }
   // Written in place, OUT may be the standard output that carries the data.
-  std::FILE *Report = WriteFileAtomically(Out, Container) == OutputKind::File ? stdout : stderr;
+  std::FILE *Report = WriteOutputFile(Out, Container) == OutputKind::File ? stdout : stderr;
   auto H = ReadLzHeader(Container);
   std::fprintf(Report, "%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.size(),
               Container.size(), H->Lc, H->Lp, H->Pb, H->DictSize, Options.EndMarker ? ", end marker" : "");
@@ -101,7 +101,7 @@ int Decompress(const ParsedArgs &P) {
     std::string Why = Decoded.Messages.empty() ? "" : " (" + Decoded.Messages + ")";
     throw CommandError(In.string() + ": the installer's decoder fails: " + DescribeStatus(Decoded.Status) + Why);
   }
-  std::FILE *Report = WriteFileAtomically(Out, Decoded.Output) == OutputKind::File ? stdout : stderr;
+  std::FILE *Report = WriteOutputFile(Out, Decoded.Output) == OutputKind::File ? stdout : stderr;
   std::fprintf(Report, "%s: %zu -> %zu bytes\n", Out.c_str(), Container.size(), Decoded.Output.size());
   return 0;
 }
