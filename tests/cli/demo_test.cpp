@@ -138,6 +138,10 @@ TEST_F(CliDisk, QemuReportsAFailingRunWithExitCodeOne) {
     EXPECT_NE(R.Out.find("ERROR: unable to locate OS partition (CEKERNEL)"), std::string::npos) << R.Out;
     EXPECT_EQ(R.Out.find("EFI LOAD FAILED"), std::string::npos) << R.Out;
     EXPECT_NE(R.Err.find("zelmark: exit status 0x8000000E (Not Found)"), std::string::npos) << R.Err;
+    // zelmark run prints the same console text, byte for byte, line ends included.
+    CliResult Sim = Cli({"run", "--image-part", "img", "--os-part", "os", "--os-label", "OTHER", "--firmware", Firmware});
+    EXPECT_EQ(Sim.Code, 1) << Sim.Err;
+    EXPECT_EQ(Sim.Out, R.Out);
   }
 }
 
