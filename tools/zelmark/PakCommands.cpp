@@ -138,11 +138,10 @@ void RegisterPakCommands() {
         Required(Option("--revision", "R", "the revision")),
         Option("--datecode", "HEX16", "the date code as 16 hexadecimal digits (an optional 0x before them)"),
         Flag("--datecode-now", "the current UTC time as the digits 00YYYYMMDDHHMMSS"),
-        Option("--type-guid", "GUID",
-               "the pak type (default 3C933922-AC98-43A5-B320-026D61A8A68C, the type that is installed)"),
+        Option("--type-guid", "GUID", "the pak type (default " + FormatGuid(kPakTypeGuid) + ", the type that is installed)"),
         Option("--header-size", "N",
-               "the bytes the CRC covers (default 816, the header's fields); the file is padded with zeros to N "
-               "bytes when N is larger")},
+               "the bytes the CRC covers (default " + std::to_string(PAK_HEADER_BYTES) +
+                   ", the header's fields); the file is padded with zeros to N bytes when N is larger")},
        "Writes DIR/pak.hdr: the header of the pak whose image files lie in DIR, with its CRC-32. "
        "One of --datecode and --datecode-now is required. Each of G, N "
        "and R is ASCII text of at most 255 characters; G and N must be usable as one file name. An existing "
