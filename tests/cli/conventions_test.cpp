@@ -300,7 +300,7 @@ TEST_F(CliConventions, DiskBuildNeverWaitsAtATerminal) {
   EXPECT_EQ(ReadText(Dir / "back-img/EFI/BOOT/BOOTARM.EFI"), "the application");
   EXPECT_EQ(ReadBytes(Dir / "back-img/Repository/current"), std::vector<uint8_t>(8, 0));
   // The image through a pipe, out and back in.
-  CliResult Piped = Sh("\"$0\" disk build --image-part img --os-part os --efi app.efi -o - | "
+  CliResult Piped = Sh("\"$0\" disk build --image-part img --os-part os --efi - -o - <app.efi | "
                        "\"$0\" disk extract - --image-part piped-img --os-part piped-os");
   ASSERT_EQ(Piped.Code, 0) << Piped.Err;
   EXPECT_EQ(Snapshot(Dir / "piped-img"), Snapshot(Dir / "back-img"));

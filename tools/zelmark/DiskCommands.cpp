@@ -172,11 +172,19 @@ int Build(const ParsedArgs &P) {
   ExpectDirectory(P.Get("--image-part"), "--image-part");
   ExpectDirectory(P.Get("--os-part"), "--os-part");
   fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplication();
+  const std::string EfiShown = Efi.string();
+  // The script copies a file: standard input is kept in one meanwhile.
+  std::optional<TempPath> FromInput;
+  if (IsStandardStream(Efi)) {
+    FromInput.emplace(fs::temp_directory_path() / "zelmark-input.efi");
+    WriteFileAtomically(FromInput->Path(), ReadHostFile(Efi));
+    Efi = FromInput->Path();
+  }
   if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw CommandError("--efi: no such file: " + Efi.string());
   BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"));
   // Written in place, DISK.img may be the standard output that carries the image.
   std::fprintf(OutputKindOf(P.Get("-o")) == OutputKind::File ? stdout : stderr, "%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),
-              P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), Efi.c_str());
+              P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), EfiShown.c_str());
   return 0;
 }
 
@@ -186,7 +194,9 @@ int Extract(const ParsedArgs &P) {
   std::optional<TempPath> FromInput;
   if (IsStandardStream(Disk)) {
     FromInput.emplace(fs::temp_directory_path() / "zelmark-input.img");
-    WriteFileAtomically(FromInput->Path(), ReadHostFile(Disk));
+    std::vector<uint8_t> Image = ReadHostFile(Disk);
+    if (Image.empty()) throw CommandError("standard input is empty: pipe a disk image into it (zelmark disk build -o -)");
+    WriteFileAtomically(FromInput->Path(), Image);
     Disk = FromInput->Path();
   }
   ExtractDisk(Disk, P.Get("--image-part"), P.Get("--os-part"));
@@ -214,7 +224,7 @@ void RegisterDiskCommands() {
       {"disk build", "build a GPT disk image of both partitions for QEMU",
        {Required(Option("--image-part", "DIR", "the image partition's files")),
         Required(Option("--os-part", "DIR", "the OS partition's files")),
-        Option("--efi", "FILE", "the application (default: build/uefi-arm32/ZelmarkInstaller.efi)"),
+        Option("--efi", "FILE", "the application ('-': standard input; default: build/uefi-arm32/ZelmarkInstaller.efi)"),
         Required(Option("-o", "DISK.img", "the image to write ('-': standard output)"))},
        "Builds a 64 MiB GPT disk image for QEMU (no root needed): partition 1, the EFI system partition "
        "labelled IMAGES, holds the files of the image partition and the application at EFI/BOOT/BOOTARM.EFI, "
