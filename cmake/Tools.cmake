@@ -23,13 +23,18 @@ add_library(zelmark_lzma_encoder STATIC ${LZMA_SDK_ENCODER} ${LZMA_SDK_ENCODER_D
 target_compile_definitions(zelmark_lzma_encoder PRIVATE _7ZIP_ST)
 target_compile_options(zelmark_lzma_encoder PRIVATE -w)
 
+# The manifest of `zelmark repo build` (TOML) and the --json output.
+find_package(tomlplusplus REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
 file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelmark/*.cpp)
 list(REMOVE_ITEM TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 add_library(zelmark_tools STATIC ${TOOL_SOURCES})
 target_compile_options(zelmark_tools PRIVATE ${WARNINGS})
 # The SDK header by its full path: its directory also holds xz's headers.
 target_compile_definitions(zelmark_tools PRIVATE ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h")
-target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB PRIVATE zelmark_lzma_encoder)
+target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB nlohmann_json::nlohmann_json
+  PRIVATE zelmark_lzma_encoder tomlplusplus::tomlplusplus)
 
 add_executable(zelmark ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 target_compile_options(zelmark PRIVATE ${WARNINGS})

@@ -39,14 +39,8 @@ const char kShowUsage[] =
     "read, 2 for bad arguments.\n";
 
 std::string CheckText(const std::string &What, const std::string &Text, bool IsName) {
-  if (Text.size() > PAK_NAME_FIELD - 1) throw UsageError(What + " is " + std::to_string(Text.size()) + " characters long; at most 255 fit");
-  for (unsigned char C : Text) {
-    if (C < 0x20 || C > 0x7E) throw UsageError(What + " must be printable ASCII");
-  }
-  if (IsName) {
-    std::string Why = HeaderNameProblem(Text);
-    if (!Why.empty()) throw UsageError(What + " '" + Text + "' " + Why);
-  }
+  std::string Why = HeaderTextProblem(Text, IsName);
+  if (!Why.empty()) throw UsageError(What + " " + Why);
   return Text;
 }
 

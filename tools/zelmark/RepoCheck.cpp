@@ -268,7 +268,9 @@ class Checker {
       }
     }
     std::string Why = OpenFaultText(R, Header);
-    if (R.Step == PAK_OPEN_FLAGS_DIR) Why += "; fix: zelmark flags set DIR " + Escaped(Line) + " auto";
+    if (R.Step == PAK_OPEN_FLAGS_DIR) {
+      Why += "; fix: zelmark flags set " + ImagePart_.string() + " '" + Escaped(Line) + "' auto (it makes the directory)";
+    }
     if (R.Step == PAK_OPEN_HEADER_CHECK) Why += "; fix: zelmark pak create";
     return Why;
   }
@@ -299,8 +301,13 @@ class Checker {
     std::vector<DeviceEntry> Entries;
     ListDeviceDir(Img_, PakDir(Text), Entries);
     std::map<std::string, std::string> Local;  // destination -> source, within this pak
+    size_t Images = 0;
     for (const DeviceEntry &E : Entries) {
-      if (E.IsDir) continue;
+      if (E.IsDir) {
+        if (E.Name != u"." && E.Name != u"..") CheckSubdirectory(Where, Line, Text, E.Name);
+        continue;
+      }
+      if (DestinationOf(E.Name).IsImage) Images++;
       std::string Name = Utf8(E.Name);
       if (HasMiscasedImageExtension(E.Name)) {
         Report(Where, Escaped(Name) + ": skipped: the image extensions .bin, .dll and .lz are case-sensitive; fix: rename it",
@@ -319,6 +326,24 @@ class Checker {
         Report(Where, Escaped(Name) + " installs as " + Shown + ", which " + Owner->second +
                           " installs too: whichever installs later wins; fix: rename one", ProblemKind::Warn, Line);
       }
+    }
+    if (Images == 0) {
+      Report(Where, "the pak directory holds no image file (.bin, .dll, .lz): installing the pak writes only its version file; "
+                    "fix: put its images into " + std::string(REPOSITORY_DIR_A.Text) + "/" + Escaped(HostPathOfLine(Text)),
+             ProblemKind::Warn, Line);
+    }
+  }
+
+  // The copy takes only the files right in the pak directory: images further
+  // down are never installed.
+  void CheckSubdirectory(const std::string &Where, size_t Line, const std::string &Text, const std::u16string &Sub) {
+    std::vector<DeviceEntry> Entries;
+    ListDeviceDir(Img_, PakDir(Text) + u"\\" + Sub, Entries);
+    for (const DeviceEntry &E : Entries) {
+      if (E.IsDir || !DestinationOf(E.Name).IsImage) continue;
+      Report(Where, Escaped(Utf8(Sub)) + "/" + Escaped(Utf8(E.Name)) +
+                        ": in a subdirectory of the pak, which the installer does not copy from; fix: move it into the pak directory itself",
+             ProblemKind::Warn, Line);
     }
   }
 
@@ -360,10 +385,9 @@ class Checker {
     }
     std::string What = Escaped(Failed->Source) + ": " + Failed->Failure + Room + "; the installation stops at this file";
     if (Failed->Compressed && Failed->Failure.rfind("decompression fails", 0) == 0) {
-      What = Escaped(Failed->Source) + ": the installer's decoder fails: " + Failed->Failure.substr(Failed->Failure.find(": ") + 2) +
-             "; the installation stops at this file";
       DeviceFile Container = ReadDeviceFile(Device.ImagePartition(), PakDir(P.Text) + u"\\" + Ucs2(Failed->Source));
-      for (const std::string &Note : LzHeaderProblems(Container.Data)) Report(P.Where, Escaped(Failed->Source) + ": " + Note, ProblemKind::Fail, P.Line);
+      What = Escaped(Failed->Source) + ": the installer cannot decode it, and the installation stops at this file: " +
+             LzFailureText(Container.Data, Status);
     }
     Report(P.Where, What, ProblemKind::Fail, P.Line);
   }
