@@ -36,6 +36,11 @@ target_compile_definitions(zelmark_tools PRIVATE ZELMARK_LZMA_ENC_H="${LZMA_SDK_
 target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB nlohmann_json::nlohmann_json
   PRIVATE zelmark_lzma_encoder tomlplusplus::tomlplusplus)
 
+# The example manifest, built into zelmark for its demo.
+file(READ ${CMAKE_SOURCE_DIR}/examples/release.toml ZELMARK_EXAMPLE_MANIFEST)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/ExampleManifest.cpp.in ${CMAKE_BINARY_DIR}/generated/ExampleManifest.cpp @ONLY)
+target_sources(zelmark_tools PRIVATE ${CMAKE_BINARY_DIR}/generated/ExampleManifest.cpp)
+
 add_executable(zelmark ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 target_compile_options(zelmark PRIVATE ${WARNINGS})
 target_link_libraries(zelmark PRIVATE zelmark_tools)

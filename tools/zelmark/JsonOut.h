@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "firmware/Efi.h"
+
 namespace zelmark {
 
 // Fields keep the order they are set in.
@@ -14,6 +16,8 @@ using Json = nlohmann::ordered_json;
 // the same value (U+0000 to U+00FF), so any bytes make valid JSON and the
 // original bytes come back by taking each character's value.
 std::string JsonBytes(const std::string &Bytes);
+// {"code": "0x8000000E", "text": "Not Found"}; text null for a status without one.
+Json StatusJson(EFI_STATUS Status);
 // The document and a line end on standard output.
 void PrintJson(const Json &Document);
 

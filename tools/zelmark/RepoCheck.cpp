@@ -16,6 +16,7 @@
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/DeviceFiles.h"
 #include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/JsonOut.h"
 #include "tools/zelmark/PakRules.h"
 #include "tools/zelmark/Plan.h"
 #include "tools/zelmark/ProductCalls.h"
@@ -426,7 +427,8 @@ class Checker {
 };
 
 const char kCheckUsage[] =
-    "usage: zelmark repo check DIR [--os-part DIR] [--partition-size MIB] [--firmware edk2|uboot]\n\n"
+    "usage: zelmark repo check DIR [--os-part DIR] [--partition-size MIB] [--firmware edk2|uboot]\n"
+    "                          [--json]\n\n"
     "Checks the repository under DIR (the image partition's root) for everything the installer\n"
     "would refuse, skip or fail on, through its own code on the simulated firmware, so names\n"
     "resolve as on the device: the current list and each of its lines (lines that name nothing,\n"
@@ -437,22 +439,42 @@ const char kCheckUsage[] =
     "installed files). With --os-part the whole run is also made on that OS partition: where it\n"
     "stops, a full volume included. Each partition holds 20 MiB unless --partition-size says\n"
     "otherwise.\n\n"
-    "Prints one line per problem, WHERE: WHAT (with the fix), then a summary.\n"
+    "Prints one line per problem, WHERE: WHAT (with the fix), then a summary; --json prints one\n"
+    "JSON document instead: problems (each with where, line, kind: skip, fail, nothing or warn,\n"
+    "and what) and count.\n"
     "Exit code: 0 no problem, 1 problems found (or DIR unreadable), 2 bad arguments.\n";
 
-int Check(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--os-part", "--partition-size", "--firmware"});
-  ExpectPositionals(P, 1, 1, "DIR");
-  CheckOptions Options;
-  if (P.Has("--os-part")) Options.OsPart = P.Get("--os-part");
-  if (P.Has("--partition-size")) Options.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
-  if (P.Has("--firmware")) {
-    std::string Name = P.Get("--firmware");
-    if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Options.Firmware = hostfw::Profile::Edk2;
-    else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Options.Firmware = hostfw::Profile::Uboot;
-    else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+const char *KindName(ProblemKind Kind) {
+  switch (Kind) {
+    case ProblemKind::Skip: return "skip";
+    case ProblemKind::Fail: return "fail";
+    case ProblemKind::Nothing: return "nothing";
+    case ProblemKind::Warn: return "warn";
   }
-  std::vector<Problem> Problems = CheckRepository(P.Positional[0], Options);
+  return "warn";
+}
+
+struct CheckCommandOptions {
+  std::filesystem::path ImagePart;
+  CheckOptions Check;
+  bool Json = false;
+};
+
+int RunCheck(const CheckCommandOptions &O) {
+  std::vector<Problem> Problems = CheckRepository(O.ImagePart, O.Check);
+  if (O.Json) {
+    Json Doc;
+    Doc["problems"] = Json::array();
+    for (const Problem &Pr : Problems) {
+      Doc["problems"].push_back({{"where", Pr.Where},
+                                 {"line", Pr.Line == 0 ? Json(nullptr) : Json(Pr.Line)},
+                                 {"kind", KindName(Pr.Kind)},
+                                 {"what", Pr.What}});
+    }
+    Doc["count"] = Problems.size();
+    PrintJson(Doc);
+    return Problems.empty() ? 0 : 1;
+  }
   for (const Problem &Pr : Problems) std::printf("%s: %s\n", Pr.Where.c_str(), Pr.What.c_str());
   if (Problems.empty()) {
     std::printf("no problems found\n");
@@ -460,6 +482,18 @@ int Check(const std::vector<std::string> &Args) {
   }
   std::printf("%zu problem%s found\n", Problems.size(), Problems.size() == 1 ? "" : "s");
   return 1;
+}
+
+int Check(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {"--os-part", "--partition-size", "--firmware"}, {"--json"});
+  ExpectPositionals(P, 1, 1, "DIR");
+  CheckCommandOptions O;
+  O.ImagePart = P.Positional[0];
+  O.Json = P.Has("--json");
+  if (P.Has("--os-part")) O.Check.OsPart = P.Get("--os-part");
+  if (P.Has("--partition-size")) O.Check.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  if (P.Has("--firmware")) O.Check.Firmware = ParseFirmware(P.Get("--firmware"));
+  return RunCheck(O);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "install/InstallMode.h"
+#include "repository/Pak.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/JsonOut.h"
 #include "tools/zelmark/PakRules.h"
 
 namespace fs = std::filesystem;
@@ -25,8 +28,10 @@ const char kListUsage[] =
     "usage: zelmark repo list DIR N [LINE...] [--crlf]\n\n"
     "Writes the package list N, Repository/N/packages under DIR (the image partition's root), with\n"
     "one LINE per pak directory (relative to Repository, '\\' between directories as on the\n"
-    "device), each ended by LF, or by CR LF with --crlf. An existing list is replaced whole. A line that names no directory holding pak.hdr\n"
-    "is written all the same, with a warning. 'zelmark repo current DIR N' selects the list.\n"
+    "device), each ended by LF, or by CR LF with --crlf. An existing list is replaced whole. A line\n"
+    "that names no directory holding pak.hdr is written all the same, with a warning. A listed\n"
+    "pak's flags directory Repository/GROUP/NAME (named by its pak.hdr) is made when missing, since\n"
+    "the installer skips a pak without one. 'zelmark repo current DIR N' selects the list.\n"
     "Exit code: 0 written, 1 failure, 2 bad arguments (a line with CR, LF or NUL).\n";
 
 const char kCurrentUsage[] =
@@ -37,11 +42,13 @@ const char kCurrentUsage[] =
     "Exit code: 0 done, 1 failure (no or a short Repository/current), 2 bad arguments.\n";
 
 const char kFlagsGetUsage[] =
-    "usage: zelmark flags get DIR PAKDIR\n\n"
+    "usage: zelmark flags get DIR PAKDIR [--json]\n\n"
     "Prints the install mode of the pak in Repository/PAKDIR under DIR (the image partition's\n"
     "root), PAKDIR as a list line names it (\\ or / between directories): auto, disable or force, read from installflags in the\n"
     "pak's flags directory Repository/GROUP/NAME (the names from its pak.hdr). Without that file\n"
-    "the mode is auto.\n"
+    "the mode is auto.\n\n"
+    "  --json   one JSON document instead: pak, flags_dir, flags_dir_exists, file_exists, stored\n"
+    "           (the number in the file, null without one), mode (as the installer takes it), note\n\n"
     "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
 
 const char kFlagsSetUsage[] =
@@ -87,6 +94,22 @@ int Init(const std::vector<std::string> &Args) {
   return 0;
 }
 
+// The installer skips a pak whose flags directory is missing: a listed pak
+// gets it (no installflags: mode auto). Names the product refuses are left to
+// repo check.
+void MakeFlagsDirectory(const fs::path &Repo, const std::string &Line) {
+  auto H = DecodePakHeader(ReadHostFile(Repo / HostPathOfLine(Line) / PAK_HEADER_FILE_A.Text));
+  if (!H || !H->GroupTerminated || !H->NameTerminated || H->Group.empty() || H->Name.empty()) return;
+  if (CheckHeaderName(H->Group.c_str()) != PAK_NAME_USABLE || CheckHeaderName(H->Name.c_str()) != PAK_NAME_USABLE) return;
+  fs::path Flags = Repo / H->Group / H->Name;
+  std::error_code Ec;
+  if (fs::is_directory(Flags, Ec)) return;
+  fs::create_directories(Flags, Ec);
+  if (Ec) throw CommandError(Flags.string() + ": " + Ec.message());
+  std::printf("%s: made the flags directory of %s\\%s (install mode auto); the installer skips a pak without it\n",
+              Flags.c_str(), H->Group.c_str(), H->Name.c_str());
+}
+
 int List(const std::vector<std::string> &Args) {
   ParsedArgs P = ParseArgs(Args, {}, {"--crlf"});
   ExpectPositionals(P, 2, SIZE_MAX, "DIR and N");
@@ -111,6 +134,8 @@ int List(const std::vector<std::string> &Args) {
     } else if (!fs::is_regular_file(Header, Ec)) {
       std::fprintf(stderr, "zelmark repo list: warning: '%s' names no pak directory (no %s)\n", Line.c_str(),
                    Header.c_str());
+    } else {
+      MakeFlagsDirectory(Repo, Line);
     }
   }
   std::printf("%s: %zu line%s\n", (ListDir / PACKAGE_LIST_FILE_A.Text).c_str(), Lines.size(), Lines.size() == 1 ? "" : "s");
@@ -156,29 +181,57 @@ fs::path FlagsDirOf(const fs::path &Repo, const std::string &Line, std::string &
   return Repo / H->Group / H->Name;
 }
 
-int FlagsGet(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {});
-  ExpectPositionals(P, 2, 2, "DIR and PAKDIR");
+struct FlagsGetOptions {
+  std::string ImageDir, PakDir;
+  bool Json = false;
+};
+
+int FlagsGet(const FlagsGetOptions &O) {
   std::string Label;
-  fs::path Flags = FlagsDirOf(RepositoryOf(P.Positional[0]), P.Positional[1], Label);
+  fs::path Flags = FlagsDirOf(RepositoryOf(O.ImageDir), O.PakDir, Label);
   std::error_code Ec;
-  if (!fs::is_directory(Flags, Ec)) {
-    std::printf("auto (%s: no flags directory %s; the installer skips this pak)\n", Label.c_str(), Flags.c_str());
+  const bool DirExists = fs::is_directory(Flags, Ec);
+  const bool FileExists = DirExists && fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec);
+  std::optional<uint32_t> Stored;
+  if (FileExists) {
+    std::vector<uint8_t> Bytes = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
+    if (Bytes.size() < INSTALL_FLAGS_BYTES) {
+      throw CommandError((Flags / INSTALL_FLAGS_FILE_A.Text).string() + " holds " + std::to_string(Bytes.size()) +
+                         " bytes; the mode takes 4; fix: zelmark flags set " + O.ImageDir + " '" + O.PakDir + "' auto");
+    }
+    Stored = ReadLe32(Bytes.data());
+  }
+  std::string Mode = Stored && *Stored < INSTALL_MODE_LIMIT ? InstallModeName(*Stored) : "auto";
+  std::string Note;
+  if (!DirExists) {
+    Note = "no flags directory " + Flags.string() + ": the installer skips this pak; fix: zelmark flags set " + O.ImageDir + " '" +
+           O.PakDir + "' auto";
+  } else if (!FileExists) {
+    Note = "no installflags file";
+  } else if (*Stored >= INSTALL_MODE_LIMIT) {
+    Note = "installflags holds " + std::to_string(*Stored) + ", which the installer treats as auto";
+  }
+  if (O.Json) {
+    Json Doc;
+    Doc["pak"] = JsonBytes(Label);
+    Doc["flags_dir"] = Flags.string();
+    Doc["flags_dir_exists"] = DirExists;
+    Doc["file_exists"] = FileExists;
+    Doc["stored"] = Stored ? Json(*Stored) : Json(nullptr);
+    Doc["mode"] = Mode;
+    Doc["note"] = Note.empty() ? Json(nullptr) : Json(Note);
+    PrintJson(Doc);
     return 0;
   }
-  if (!fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec)) {
-    std::printf("auto (%s: no installflags file)\n", Label.c_str());
-    return 0;
-  }
-  std::vector<uint8_t> Bytes = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
-  if (Bytes.size() < INSTALL_FLAGS_BYTES) {
-    throw CommandError((Flags / INSTALL_FLAGS_FILE_A.Text).string() + " holds " + std::to_string(Bytes.size()) +
-                       " bytes; the mode takes 4");
-  }
-  uint32_t Mode = ReadLe32(Bytes.data());
-  if (Mode > 2) std::printf("auto (%s: installflags holds %u, which the installer treats as auto)\n", Label.c_str(), Mode);
-  else std::printf("%s (%s)\n", InstallModeName(Mode).c_str(), Label.c_str());
+  if (Note.empty()) std::printf("%s (%s)\n", Mode.c_str(), Label.c_str());
+  else std::printf("%s (%s: %s)\n", Mode.c_str(), Label.c_str(), Note.c_str());
   return 0;
+}
+
+int FlagsGetCommand(const std::vector<std::string> &Args) {
+  ParsedArgs P = ParseArgs(Args, {}, {"--json"});
+  ExpectPositionals(P, 2, 2, "DIR and PAKDIR");
+  return FlagsGet({P.Positional[0], P.Positional[1], P.Has("--json")});
 }
 
 int FlagsSet(const std::vector<std::string> &Args) {
@@ -204,7 +257,7 @@ void RegisterRepoCommands() {
   Commands().push_back({"repo init", "make an empty repository", kInitUsage, Init});
   Commands().push_back({"repo list", "write a package list", kListUsage, List});
   Commands().push_back({"repo current", "show or select the current package list", kCurrentUsage, Current});
-  Commands().push_back({"flags get", "show a pak's install mode", kFlagsGetUsage, FlagsGet});
+  Commands().push_back({"flags get", "show a pak's install mode", kFlagsGetUsage, FlagsGetCommand});
   Commands().push_back({"flags set", "set a pak's install mode (auto, disable, force)", kFlagsSetUsage, FlagsSet});
 }
 
