@@ -46,7 +46,11 @@ class Builder {
     Want(Join(REPOSITORY_DIR_A.Text, CURRENT_LIST_FILE_A.Text), CurrentBytes(M_.ListNumber));
     CheckShapes();
     FindStale();
+    std::error_code Ec;
+    fs::create_directories(O_.ImageDir, Ec);
+    if (Ec) throw CommandError(O_.ImageDir.string() + ": " + Ec.message());
     Write();
+    for (const std::string &Note : Notes_) std::fprintf(stderr, "zelmark repo build: note: %s\n", Note.c_str());
     return Result_;
   }
 
@@ -135,7 +139,13 @@ class Builder {
         if (BuildPakHeader(Same) == *Old) Spec.Datecode = View->Datecode;
       }
     }
-    Want(Header, BuildPakHeader(Spec));
+    std::vector<uint8_t> HeaderBytes = BuildPakHeader(Spec);
+    if (Changed && Unchanged(Header, HeaderBytes)) {
+      // The device compares only the date code and the revision.
+      Notes_.push_back(P.Key + " (" + P.Group + "\\" + P.Name + ") changed, but not its date code or revision: a device that has " +
+                       "it installed keeps its old images; give it a new revision or date code");
+    }
+    Want(Header, std::move(HeaderBytes));
     const RelPath Flags = Join(Join(Join(REPOSITORY_DIR_A.Text, P.Group), P.Name), INSTALL_FLAGS_FILE_A.Text);
     auto OldFlags = ReadIfFile(Host(Flags));
     Want(Flags, InstallFlagsBytes(P.Mode, OldFlags ? *OldFlags : std::vector<uint8_t>{}));
@@ -222,6 +232,7 @@ class Builder {
   std::map<RelPath, std::vector<uint8_t>> Files_;
   std::set<RelPath> Dirs_;
   std::vector<RelPath> PakLeftovers_, Stale_;
+  std::vector<std::string> Notes_;
   RepoBuildResult Result_;
 };
 
@@ -244,8 +255,6 @@ RepoBuildResult BuildRepository(const RepoBuildOptions &O) {
     }
   }
   Manifest M = ReadManifest(O.Manifest);
-  fs::create_directories(O.ImageDir, Ec);
-  if (Ec) throw CommandError(O.ImageDir.string() + ": " + Ec.message());
   RepoBuildResult R = Builder(O, M).Run();
   std::printf("%s: list %llu is current, %zu pak%s; %zu file%s written, %zu unchanged, %zu removed\n",
               (O.ImageDir / REPOSITORY_DIR_A.Text).c_str(), static_cast<unsigned long long>(M.ListNumber), M.Paks.size(),
