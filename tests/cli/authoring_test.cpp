@@ -96,6 +96,9 @@ TEST_F(CliPak, ShowNamesWhyTheInstallerRefusesAHeader) {
     EXPECT_EQ(R.Code, 1) << C.Name;
     EXPECT_NE(R.Out.find(std::string("refused: ") + C.Reason), std::string::npos) << C.Name << "\n" << R.Out;
   }
+  // A header edited after its CRC was written: the tool that writes it again.
+  EXPECT_NE(Cli({"pak", "show", "crc"}).Out.find("the header changed after its CRC was written: write it again with zelmark pak create"),
+            std::string::npos);
   WriteBytes(Dir / "short/pak.hdr", std::vector<uint8_t>(Good.begin(), Good.begin() + 815));
   CliResult Short = Cli({"pak", "show", "short"});
   EXPECT_EQ(Short.Code, 1);
