@@ -11,6 +11,7 @@
 #include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/JsonOut.h"
 #include "tools/zelmark/PakRules.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -95,12 +96,16 @@ int Init(const std::vector<std::string> &Args) {
 }
 
 // The installer skips a pak whose flags directory is missing: a listed pak
-// gets it (no installflags: mode auto). Names the product refuses are left to
-// repo check.
+// whose header it accepts gets it (no installflags: mode auto). Headers it
+// refuses are left to repo check.
 void MakeFlagsDirectory(const fs::path &Repo, const std::string &Line) {
-  auto H = DecodePakHeader(ReadHostFile(Repo / HostPathOfLine(Line) / PAK_HEADER_FILE_A.Text));
-  if (!H || !H->GroupTerminated || !H->NameTerminated || H->Group.empty() || H->Name.empty()) return;
-  if (CheckHeaderName(H->Group.c_str()) != PAK_NAME_USABLE || CheckHeaderName(H->Name.c_str()) != PAK_NAME_USABLE) return;
+  std::vector<uint8_t> Bytes = ReadHostFile(Repo / HostPathOfLine(Line) / PAK_HEADER_FILE_A.Text);
+  auto H = DecodePakHeader(Bytes);
+  if (!H || H->Group.empty() || H->Name.empty()) return;
+  {
+    SimulatedDevice Device(DeviceLayout::Empty());
+    if (EFI_ERROR(Device.InitializeLibrary()) || EFI_ERROR(JudgeHeaderBytes(Bytes).Status)) return;
+  }
   fs::path Flags = Repo / H->Group / H->Name;
   std::error_code Ec;
   if (fs::is_directory(Flags, Ec)) return;
