@@ -138,6 +138,44 @@ TEST_F(CliRepoBuild, WhatTheManifestNoLongerNamesIsLeftAloneUnlessPruned) {
   EXPECT_TRUE(fs::exists(Dir / "img/Repository/2/packages"));
 }
 
+TEST_F(CliRepoBuild, APakDirectoryMayHoldAnotherPakOrFlags) {
+  // paks/outer holds the pak paks/outer/inner; platform holds platform/boot's flags.
+  WriteText(Dir / "nested.toml", R"(list = 1
+[[pak]]
+dir = "platform"
+group = "platform"
+name = "boot"
+revision = "1"
+datecode = "0000000000000001"
+  [[pak.file]]
+  source = "images/bootloader.bin"
+[[pak]]
+dir = "paks/outer"
+group = "g"
+name = "outer"
+revision = "1"
+datecode = "0000000000000001"
+  [[pak.file]]
+  source = "images/kernel.dll"
+[[pak]]
+dir = "paks/outer/inner"
+group = "g"
+name = "inner"
+revision = "1"
+datecode = "0000000000000001"
+  [[pak.file]]
+  source = "images/display.dll"
+)");
+  for (int Build = 0; Build < 2; Build++) {
+    CliResult R = Cli({"repo", "build", "nested.toml", "img"});
+    ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
+    EXPECT_EQ(R.Out.find("removed   "), std::string::npos) << R.Out;
+  }
+  EXPECT_TRUE(fs::exists(Dir / "img/Repository/platform/boot/installflags"));
+  EXPECT_TRUE(fs::exists(Dir / "img/Repository/paks/outer/inner/display.dll"));
+  EXPECT_EQ(Cli({"repo", "check", "img"}).Code, 0);
+}
+
 TEST_F(CliRepoBuild, ManifestErrorsNameTheLineAndKeyAndWriteNothing) {
   struct Case {
     const char *From, *To;

@@ -119,7 +119,7 @@ class Reader {
     }
     const toml::node *Files = T.get("file");
     if (Files == nullptr) {
-      Fail(Line(T), P + "file", "missing; list the pak's images in [[" + std::string("pak.file") + "]] tables with source = \"PATH\"");
+      Fail(Line(T), P + "file", "missing; list the pak's images in [[pak.file]] tables with source = \"PATH\"");
     }
     const toml::array *Array = Files->as_array();
     if (Array == nullptr || !Array->is_array_of_tables()) Fail(Line(*Files), P + "file", "must be [[pak.file]] tables, one per image");

@@ -37,6 +37,13 @@ class Builder {
   Builder(const RepoBuildOptions &O, const Manifest &M) : O_(O), M_(M) {}
 
   RepoBuildResult Run() {
+    // Every path the build writes, known before any pak is looked at: a
+    // pak's directory may hold another pak's directory or flags.
+    for (const ManifestPak &P : M_.Paks) {
+      Own(Join(InRepository(P.Dir), PAK_HEADER_FILE_A.Text));
+      for (const ManifestFile &F : P.Files) Own(Join(InRepository(P.Dir), F.Stored));
+      Own(Join(Join(Join(REPOSITORY_DIR_A.Text, P.Group), P.Name), INSTALL_FLAGS_FILE_A.Text));
+    }
     for (const ManifestPak &P : M_.Paks) PlanPak(P);
     std::vector<std::string> Lines;
     for (const ManifestPak &P : M_.Paks) Lines.push_back(P.Dir);
@@ -56,6 +63,14 @@ class Builder {
 
  private:
   fs::path Host(const RelPath &P) const { return O_.ImageDir / P; }
+
+  void Own(const RelPath &Path) {
+    Owned_.insert(Path);
+    for (RelPath Up = Path; Up.find('/') != std::string::npos;) {
+      Up = Up.substr(0, Up.rfind('/'));
+      Owned_.insert(Up);
+    }
+  }
 
   void Want(const RelPath &Path, std::vector<uint8_t> Bytes) {
     Order_.push_back(Path);
@@ -100,21 +115,20 @@ class Builder {
   void PlanPak(const ManifestPak &P) {
     const RelPath Dir = InRepository(P.Dir);
     bool Changed = false;
-    std::set<std::string> Names = {PAK_HEADER_FILE_A.Text};
     for (const ManifestFile &F : P.Files) {
       RelPath Path = Join(Dir, F.Stored);
       std::vector<uint8_t> Bytes = ImageBytes(F);
       Changed = Changed || !Unchanged(Path, Bytes);
       Want(Path, std::move(Bytes));
-      Names.insert(F.Stored);
     }
     // What else the pak directory holds would be installed with it, or is
     // passed over by the installer: it goes.
     std::error_code Ec;
     if (fs::is_directory(Host(Dir), Ec)) {
       for (const fs::directory_entry &E : fs::directory_iterator(Host(Dir), Ec)) {
-        if (Names.count(E.path().filename().string()) == 0) {
-          PakLeftovers_.push_back(Join(Dir, E.path().filename().string()));
+        RelPath Path = Join(Dir, E.path().filename().string());
+        if (Owned_.count(Path) == 0) {
+          PakLeftovers_.push_back(Path);
           Changed = true;
         }
       }
@@ -230,7 +244,7 @@ class Builder {
   const Manifest &M_;
   std::vector<RelPath> Order_;
   std::map<RelPath, std::vector<uint8_t>> Files_;
-  std::set<RelPath> Dirs_;
+  std::set<RelPath> Dirs_, Owned_;
   std::vector<RelPath> PakLeftovers_, Stale_;
   std::vector<std::string> Notes_;
   RepoBuildResult Result_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "firmware/EfiDriverLib.h"
 #include "firmware/Owners.h"
@@ -196,6 +197,7 @@ class Checker {
              ProblemKind::Nothing);
     }
     std::map<std::string, std::string> Dirs, Versions, Destinations;
+    for (const std::string &Line : Text) ListedDirs_.insert(FoldPath(Utf8(PakDir(Line))));
     for (size_t I = 0; I < Text.size(); I++) {
       std::string Where = "line " + std::to_string(I + 1) + " " + ShownLine(Text[I]);
       PAK_ENTRY *Entry = nullptr;
@@ -338,6 +340,7 @@ class Checker {
   // The copy takes only the files right in the pak directory: images further
   // down are never installed.
   void CheckSubdirectory(const std::string &Where, size_t Line, const std::string &Text, const std::u16string &Sub) {
+    if (ListedDirs_.count(FoldPath(Utf8(PakDir(Text) + u"\\" + Sub))) != 0) return;  // another pak's directory
     std::vector<DeviceEntry> Entries;
     ListDeviceDir(Img_, PakDir(Text) + u"\\" + Sub, Entries);
     for (const DeviceEntry &E : Entries) {
@@ -424,6 +427,7 @@ class Checker {
   std::vector<Problem> &Out_;
   EFI_HANDLE Img_ = nullptr;
   EFI_HANDLE Scratch_ = nullptr;
+  std::set<std::string> ListedDirs_;  // folded, as the list names them
 };
 
 const char kCheckUsage[] =
