@@ -207,6 +207,19 @@ TEST_F(CliRepoBuild, ManifestErrorsNameTheLineAndKeyAndWriteNothing) {
   CliResult Missing = Cli({"repo", "build", "bad.toml", "img"});
   EXPECT_NE(Missing.Err.find("images/kernel2.dll does not exist; paths are relative to the manifest's directory"), std::string::npos)
       << Missing.Err;
+  // A ready-made container must be one the installer decodes.
+  zelmark::ProcessOptions Xz;
+  Xz.WorkDir = Dir;
+  zelmark::ProcessResult Made = zelmark::RunProcess({"xz", "--format=lzma", "-c", "images/kernel.dll"}, Xz);
+  ASSERT_EQ(Made.ExitCode, 0);
+  WriteBytes(Dir / "images/kernel.dll.lz", std::vector<uint8_t>(Made.Output.begin(), Made.Output.end()));
+  Edit("source = \"images/kernel.dll\"", "source = \"images/kernel.dll.lz\"", "bad.toml");
+  CliResult Xzed = Cli({"repo", "build", "bad.toml", "img"});
+  EXPECT_EQ(Xzed.Code, 1);
+  EXPECT_NE(Xzed.Err.find("bad.toml:51: pak[2].file[2].source: "), std::string::npos) << Xzed.Err;
+  EXPECT_NE(Xzed.Err.find("made by xz or lzma"), std::string::npos) << Xzed.Err;
+  EXPECT_NE(Xzed.Err.find("or give the uncompressed image with lz = true"), std::string::npos) << Xzed.Err;
+  EXPECT_FALSE(fs::exists(Dir / "img"));
 }
 
 TEST_F(CliRepoBuild, ImageWritesTheImagePartitionAsAFatVolume) {

@@ -57,6 +57,8 @@ std::string LzFailureText(const std::vector<uint8_t> &Container, EFI_STATUS Stat
     return "corrupt, or not an .lz container: the properties byte is " + std::to_string(H->Props) + ", and valid ones are below 225" +
            Code + "; " + kRemake;
   }
+  // The decoder has refused it already; its table for lc + lp above 5 does
+  // not fit the scratch area (storage/LzmaDecompressLib.cpp asserts it).
   if (H->Lc + H->Lp > 5) {
     return "made with lc " + std::to_string(H->Lc) + " and lp " + std::to_string(H->Lp) + ": the installer takes lc + lp of at most 5" +
            Code + "; " + kRemake + " (its default lc 3, lp 0)";

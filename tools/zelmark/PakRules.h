@@ -75,8 +75,9 @@ std::string Escaped(const std::string &Bytes);
 std::vector<std::string> LzHeaderProblems(const std::vector<uint8_t> &Container);
 
 // Why the installer's decoder refuses every container made with Options: a
-// container of those properties is decoded by the product itself; "" when it
-// decodes it.
+// container of those properties is decoded by the product itself, on a
+// firmware of its own (so only where no simulated device is in use); "" when
+// it decodes it.
 std::string LzOptionsProblem(const LzmaOptions &Options);
 
 // What is wrong with a container the installer's decoder failed on with
