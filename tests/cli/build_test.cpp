@@ -190,6 +190,7 @@ TEST_F(CliRepoBuild, ManifestErrorsNameTheLineAndKeyAndWriteNothing) {
       {"dir = \"paks/drivers\"", "dir = \"Paks/Kernel\"", "55: pak[3].dir: the same directory as pak[2]"},
       {"group = \"vendor\"", "group = \"a:b\"", "56: pak[3].group: 'a:b' is refused by the device's file system"},
       {"as = \"touch.dll\"", "as = \"touch.txt\"", "67: pak[3].file[2].as: \"touch.txt\" is no image name"},
+      {"as = \"touch.dll\"", "as = \"to:uch.dll\"", "67: pak[3].file[2].as: \"to:uch.dll\" is refused by the device's file system"},
       {"lc = 3, lp = 0", "lc = 4, lp = 2", "49: pak[2].file[1].lz: the installer's decoder refuses containers with lc 4 and lp 2"},
       {"source = \"images/kernel.dll\"", "source = \"images/kernel2.dll\"", "51: pak[2].file[2].source: "},
       {"dir = \"paks/boot\"", "dir = \"paks/../boot\"", "17: pak[1].dir: the directory name '..' "},

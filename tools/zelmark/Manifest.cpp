@@ -191,6 +191,15 @@ class Reader {
     if (F.Stored.empty() || F.Stored.find_first_of("/\\") != std::string::npos || F.Stored == "." || F.Stored == "..") {
       Fail(F.Line, Where, "\"" + Escaped(F.Stored) + "\" is not a file name; give the name the image has in the pak directory");
     }
+    bool Ascii = true;
+    for (unsigned char C : F.Stored) Ascii = Ascii && C >= 0x20 && C < 0x7F;
+    if (Ascii) {
+      // The product's name rule and a create on the device's file system, as for directory names.
+      if (std::string Why = HeaderNameProblem(F.Stored); !Why.empty()) {
+        if (size_t At = Why.find(" as a directory name"); At != std::string::npos) Why.erase(At, 20);
+        Fail(F.Line, Where, "\"" + F.Stored + "\" " + Why + "; give it another name with as = \"...\"");
+      }
+    }
     ImageDestination D = DestinationOf(Ucs2(F.Stored));
     if (!D.IsImage) {
       Fail(F.Line, Where, "\"" + Escaped(F.Stored) + "\" is no image name: the installer copies only files ending in .bin, .dll or .lz "
