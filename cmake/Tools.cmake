@@ -25,6 +25,9 @@ target_compile_options(zelmark_lzma_encoder PRIVATE -w)
 
 # The command line's parser (package libcli11-dev, header-only).
 find_package(CLI11 2.1 REQUIRED CONFIG)
+# The manifest of `zelmark repo build` (TOML) and the --json output.
+find_package(tomlplusplus REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
 file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelmark/*.cpp)
 list(REMOVE_ITEM TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
@@ -32,9 +35,15 @@ add_library(zelmark_tools STATIC ${TOOL_SOURCES})
 target_compile_options(zelmark_tools PRIVATE ${WARNINGS})
 # The SDK header by its full path: its directory also holds xz's headers.
 target_compile_definitions(zelmark_tools PRIVATE ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h")
-target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB PRIVATE zelmark_lzma_encoder CLI11::CLI11)
+target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB nlohmann_json::nlohmann_json
+  PRIVATE zelmark_lzma_encoder CLI11::CLI11 tomlplusplus::tomlplusplus)
 # What --version and the man page say.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/tools/zelmark/Cli.cpp APPEND PROPERTY COMPILE_DEFINITIONS ZELMARK_VERSION="${PROJECT_VERSION}")
+
+# The example manifest, built into zelmark for its demo.
+file(READ ${CMAKE_SOURCE_DIR}/examples/release.toml ZELMARK_EXAMPLE_MANIFEST)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/ExampleManifest.cpp.in ${CMAKE_BINARY_DIR}/generated/ExampleManifest.cpp @ONLY)
+target_sources(zelmark_tools PRIVATE ${CMAKE_BINARY_DIR}/generated/ExampleManifest.cpp)
 
 add_executable(zelmark ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 target_compile_options(zelmark PRIVATE ${WARNINGS})

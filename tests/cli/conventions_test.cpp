@@ -182,6 +182,8 @@ TEST_F(CliConventions, OneMeaningPerExitCode) {
       {{"disk", "extract", "nothere", "--image-part", "a", "--os-part", "b"}, 1},
       {{"qemu", "nothere"}, 1},
       {{"demo", "--dir", "efi"}, 1},
+      {{"repo", "build", "nothere.toml", "img2"}, 1},
+      {{"flags", "get", "nothere", "p", "--json"}, 1},
       // A wrong command line is a usage error, in every command.
       {{"lz", "info", "a", "b"}, 2},
       {{"pak", "show"}, 2},
@@ -191,6 +193,11 @@ TEST_F(CliConventions, OneMeaningPerExitCode) {
       {{"disk", "build", "--image-part", "empty", "--os-part", "empty"}, 2},
       {{"qemu", "d.img", "--timeout", "0"}, 2},
       {{"demo", "--timeout"}, 2},
+      {{"repo", "build", "m.toml"}, 2},
+      {{"repo", "build", "m.toml", "img2", "--no-efi"}, 2},
+      {{"repo", "build", "m.toml", "img2", "--image", "v.img", "--efi", "e", "--no-efi"}, 2},
+      {{"lz", "compress", "efi", "wide.lz", "--lc", "4", "--lp", "2"}, 2},
+      {{"plan", "--image-part", "empty", "--os-part", "empty", "--json=yes"}, 2},
       // Done.
       {{"repo", "init", "img"}, 0},
       {{"help", "qemu"}, 0},
@@ -249,6 +256,35 @@ TEST_F(CliConventions, ManPageAndCompletionComeFromTheDeclarations) {
   EXPECT_EQ(Offered("zelmark run --firmware "), "edk2\nuboot\n");
   EXPECT_EQ(Offered("zelmark run --debug-mask "), "default\nerror\ninfo\n");
   EXPECT_NE(Offered("zelmark ").find("demo\n"), std::string::npos);
+}
+
+// The manifest build's options and --json are declared like every other:
+// in the command's help, its man page section and the completion.
+TEST_F(CliConventions, EveryOptionIsInTheHelpManPageAndCompletion) {
+  struct Case {
+    std::string Command, Option;
+  } Cases[] = {
+      {"plan", "--json"},           {"repo check", "--json"},      {"pak show", "--json"},
+      {"lz info", "--json"},        {"flags get", "--json"},       {"repo build", "--image"},
+      {"repo build", "--efi"},      {"repo build", "--no-efi"},    {"repo build", "--prune"},
+      {"repo build", "--no-check"}, {"repo list", "--empty"},      {"lz compress", "--eos"},
+  };
+  std::string Man = Cli({"--man-page"}).Out;
+  WriteText(Dir / "completion.bash", Cli({"--bash-completion"}).Out);
+  for (const Case &C : Cases) {
+    std::vector<std::string> Help = {"help"};
+    for (const std::string &W : Split(C.Command)) Help.push_back(W);
+    EXPECT_NE(Cli(Help).Out.find("  " + C.Option), std::string::npos) << C.Command << " " << C.Option;
+    size_t Section = Man.find(".SS \"" + C.Command + "\"");
+    ASSERT_NE(Section, std::string::npos) << C.Command;
+    std::string Escaped;
+    for (char Ch : C.Option) Escaped += Ch == '-' ? std::string("\\-") : std::string(1, Ch);
+    EXPECT_LT(Man.find(Escaped, Section), Man.find(".SS ", Section + 1)) << C.Command << " " << C.Option;
+    CliResult Offered = Sh("source completion.bash; COMP_WORDS=($1); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _zelmark; "
+                           "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                           {"zelmark " + C.Command + " " + C.Option});
+    EXPECT_NE(("\n" + Offered.Out).find("\n" + C.Option + "\n"), std::string::npos) << C.Command << " " << C.Option << "\n" << Offered.Out;
+  }
 }
 
 TEST_F(CliConventions, InstallPutsTheBinaryManPageAndCompletionUnderThePrefix) {

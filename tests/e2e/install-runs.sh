@@ -249,6 +249,8 @@ repository)
   "$zelmark" repo list "$img" 3 base 'sys\kernel' badcrc forced wrongtype disabled noflags missing --crlf \
     >/dev/null 2>&1 || fail "zelmark repo list"
   z repo current "$img" 3
+  # repo list makes a listed pak's missing flags directory; this one stays without.
+  rm -r "$R/ghost"
 
   # Left alone on the OS partition: a file outside the product directory and
   # a longer old copy of an image that the install replaces.

@@ -4,6 +4,7 @@
 # mtools and written into the image at its offset.
 #
 #   make-disk.sh [--efi APP.efi] [--part WHAT]... OUT.img
+#   make-disk.sh --volume-only [--efi APP.efi] --part WHAT OUT.img
 #
 # Partitions are numbered in the order given (at most 3, at sectors 2048,
 # 43008 and 83968, 40960 sectors each). Partition 1 has the EFI system
@@ -13,17 +14,20 @@
 #   =DIR or ""       no label (mkfs.vfat without -n)
 #   @raw             a partition with no file system
 # --efi puts APP.efi at \EFI\BOOT\BOOTARM.EFI on partition 1, where the
-# firmware boots it from.
+# firmware boots it from. --volume-only writes partition 1's FAT volume
+# alone (20 MiB, no partition table), to be written onto a device's partition.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--efi APP.efi] [--part LABEL[=DIR] | =DIR | @raw]... OUT.img" >&2; exit 2; }
+usage() { echo "usage: $0 [--volume-only] [--efi APP.efi] [--part LABEL[=DIR] | =DIR | @raw]... OUT.img" >&2; exit 2; }
 
 efi=""
+volume_only=""
 parts=()
 out=""
 while [ $# -gt 0 ]; do
   case $1 in
     --efi) [ $# -ge 2 ] || usage; efi=$2; shift 2 ;;
+    --volume-only) volume_only=1; shift ;;
     --part) [ $# -ge 2 ] || usage; parts+=("$2"); shift 2 ;;
     -h|--help) usage ;;
     -*) echo "make-disk: unknown option $1" >&2; usage ;;
@@ -86,6 +90,14 @@ make_part() {
     mcopy -i "$img" -D o -- "$efi" ::/EFI/BOOT/BOOTARM.EFI
   fi
 }
+
+if [ -n "$volume_only" ]; then
+  [ ${#parts[@]} -eq 1 ] && [ "${parts[0]}" != "@raw" ] || { echo "make-disk: --volume-only takes one --part with a file system" >&2; exit 2; }
+  n=1
+  make_part "$n" "${parts[0]}"
+  mv -f "$work/part1.img" "$out"
+  exit 0
+fi
 
 rm -f "$out"
 truncate -s $((DISK_SECTORS * 512)) "$out"

@@ -17,6 +17,11 @@ std::filesystem::path DefaultEfiApplication();
 // Out is written whole or not at all.
 void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,
                const std::filesystem::path &Efi, const std::filesystem::path &Out);
+// The image partition alone as a FAT volume of the device's size, ready to be
+// written onto it: ImagePart's files and, unless Efi is empty, the
+// application at EFI/BOOT/BOOTARM.EFI. Out is written whole or not at all.
+void BuildImageVolume(const std::filesystem::path &ImagePart, const std::filesystem::path &Efi,
+                      const std::filesystem::path &Out);
 // Each target must not exist or be empty; neither is filled unless both are.
 void ExtractDisk(const std::filesystem::path &Disk, const std::filesystem::path &ImagePart,
                  const std::filesystem::path &OsPart);

@@ -84,6 +84,26 @@ void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path
   CommitOutput(Temp, Out);
 }
 
+void BuildImageVolume(const fs::path &ImagePart, const fs::path &Efi, const fs::path &Out) {
+  std::error_code Ec;
+  if (!Efi.empty() && !fs::is_regular_file(Efi, Ec)) {
+    throw CommandError(Efi.string() + " is missing" + (Efi == DefaultEfiApplication() ? ": build it with scripts/build.sh" : ""));
+  }
+  uint64_t Bytes = CheckFitsFat(ImagePart) + (Efi.empty() ? 0 : fs::file_size(Efi, Ec));
+  const uint64_t Room = kPartitionBytes - (kPartitionBytes / 16);
+  if (Bytes > Room) {
+    throw CommandError("the image partition's files (" + HumanBytes(Bytes) + ") do not fit its " + HumanBytes(kPartitionBytes) +
+                       " FAT volume");
+  }
+  TempPath Temp = OutputTemp(Out);
+  std::vector<std::string> Argv = {"bash", ToolScript("make-disk.sh").string(), "--volume-only"};
+  if (!Efi.empty()) Argv.insert(Argv.end(), {"--efi", fs::absolute(Efi).string()});
+  Argv.insert(Argv.end(), {"--part", "IMAGES=" + fs::absolute(ImagePart).string(), Temp.Path().string()});
+  ProcessResult R = RunProcess(Argv, "building " + Out.filename().string());
+  if (R.ExitCode != 0) throw CommandError("building the image partition's volume failed:\n" + R.Output);
+  CommitOutput(Temp, Out);
+}
+
 void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path &OsPart) {
   std::error_code Ec;
   if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");

@@ -5,6 +5,7 @@
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/JsonOut.h"
 #include "tools/zelmark/Lzma.h"
 #include "tools/zelmark/PakRules.h"
 #include "tools/zelmark/ProductCalls.h"
@@ -16,15 +17,9 @@ namespace zelmark {
 namespace {
 
 uint32_t ParseSize(const std::string &Text) {
-  unsigned long long Scale = 1;
-  std::string Digits = Text;
-  if (!Digits.empty() && (Digits.back() == 'K' || Digits.back() == 'k')) Scale = 1024, Digits.pop_back();
-  else if (!Digits.empty() && (Digits.back() == 'M' || Digits.back() == 'm')) Scale = 1024 * 1024, Digits.pop_back();
-  unsigned long long Value = ParseNumber(Digits, "--dict");
-  if (Value > (1ull << 30) / Scale || Value * Scale < 4096) {
-    throw UsageError("--dict must be between 4096 bytes and 1 GiB, got " + Text);
-  }
-  return uint32_t(Value * Scale);
+  auto Size = ParseDictionarySize(Text);
+  if (!Size) throw UsageError("--dict must be between 4096 bytes and 1 GiB (digits, with K or M for KiB or MiB), got " + Text);
+  return *Size;
 }
 
 int Compress(const ParsedArgs &P) {
@@ -35,6 +30,8 @@ int Compress(const ParsedArgs &P) {
   if (P.Has("--dict")) Options.DictSize = ParseSize(P.Get("--dict"));
   if (P.Has("--level")) Options.Level = int(ParseNumberIn(P.Get("--level"), "--level", 0, 9));
   Options.EndMarker = P.Has("--eos");
+  // The installer's own decoder decides which properties it takes.
+  if (std::string Why = LzOptionsProblem(Options); !Why.empty()) throw UsageError(Why);
 
   fs::path In = P.Positional[0], Out = P.Positional[1];
   std::vector<uint8_t> Input = ReadHostFile(In);
@@ -50,18 +47,48 @@ int Compress(const ParsedArgs &P) {
   auto H = ReadLzHeader(Container);
   std::fprintf(Report, "%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.size(),
               Container.size(), H->Lc, H->Lp, H->Pb, H->DictSize, Options.EndMarker ? ", end marker" : "");
-  if (Options.Lc + Options.Lp > 5) {
-    std::fprintf(stderr, "zelmark lz compress: warning: lc + lp is %u; the installer refuses containers above 5\n",
-                 Options.Lc + Options.Lp);
-  }
   return 0;
 }
 
-int Info(const ParsedArgs &P) {
-  fs::path Path = P.Positional[0];
-  std::vector<uint8_t> Container = ReadHostFile(Path);
-  std::printf("%-20s %s (%zu bytes)\n", "file:", Path.c_str(), Container.size());
+struct InfoOptions {
+  fs::path File;
+  bool Json = false;
+};
+
+int Info(const InfoOptions &O) {
+  std::vector<uint8_t> Container = ReadHostFile(O.File);
   auto H = ReadLzHeader(Container);
+  std::vector<std::string> Problems = LzHeaderProblems(Container);
+  DecodeOutcome Decoded = DecodeContainer(Container);
+  bool Decodes = !EFI_ERROR(Decoded.Status);
+  std::string Failure = Decodes ? "" : LzFailureText(Container, Decoded.Status);
+  if (O.Json) {
+    Json Doc;
+    Doc["file"] = O.File.string();
+    Doc["bytes"] = Container.size();
+    if (H) {
+      Json Header;
+      Header["props"] = H->Props;
+      Header["props_valid"] = H->PropsValid;
+      Header["lc"] = H->Lc;
+      Header["lp"] = H->Lp;
+      Header["pb"] = H->Pb;
+      Header["dictionary_size"] = H->DictSize;
+      Header["uncompressed_size"] = H->UncompressedSize == kLzUnknownSize ? Json(nullptr) : Json(H->UncompressedSize);
+      Doc["header"] = Header;
+      Doc["stream_bytes"] = Container.size() - LZMA_HEADER_SIZE;
+    } else {
+      Doc["header"] = nullptr;
+      Doc["stream_bytes"] = nullptr;
+    }
+    Doc["decodes"] = Decodes;
+    Doc["output_bytes"] = Decodes ? Json(Decoded.Output.size()) : Json(nullptr);
+    Doc["problems"] = Problems;
+    Doc["failure"] = Decodes ? Json(nullptr) : Json(Failure);
+    PrintJson(Doc);
+    return Decodes && Problems.empty() ? 0 : 1;
+  }
+  std::printf("%-20s %s (%zu bytes)\n", "file:", O.File.c_str(), Container.size());
   if (H) {
     if (H->PropsValid) std::printf("%-20s 0x%02X (lc %u, lp %u, pb %u)\n", "properties:", H->Props, H->Lc, H->Lp, H->Pb);
     else std::printf("%-20s 0x%02X (not a valid properties byte)\n", "properties:", H->Props);
@@ -70,22 +97,20 @@ int Info(const ParsedArgs &P) {
     else std::printf("%-20s %llu\n", "uncompressed size:", static_cast<unsigned long long>(H->UncompressedSize));
     std::printf("%-20s %zu bytes\n", "stream:", Container.size() - LZMA_HEADER_SIZE);
   }
-  std::vector<std::string> Problems = LzHeaderProblems(Container);
-  DecodeOutcome Decoded = DecodeContainer(Container);
-  bool Decodes = !EFI_ERROR(Decoded.Status);
   if (Decodes && Problems.empty()) {
     std::printf("%-20s the installer decodes it to %zu bytes\n", "verdict:", Decoded.Output.size());
     return 0;
   }
   for (const std::string &Why : Problems) std::printf("%-20s %s\n", "problem:", Why.c_str());
   if (!Decodes) {
-    std::printf("%-20s the installer fails on it: %s (%s)\n", "verdict:", DescribeStatus(Decoded.Status).c_str(),
-                Decoded.Messages.c_str());
+    std::printf("%-20s the installer fails on it: %s\n", "verdict:", Failure.c_str());
   } else {
     std::printf("%-20s the installer decodes it, but see the problems above\n", "verdict:");
   }
   return 1;
 }
+
+int InfoCommand(const ParsedArgs &P) { return Info({P.Positional[0], P.Has("--json")}); }
 
 int Decompress(const ParsedArgs &P) {
   fs::path In = P.Positional[0], Out = P.Positional[1];
@@ -98,8 +123,7 @@ int Decompress(const ParsedArgs &P) {
     Decoded = DecodeContainer(Container);
   }
   if (EFI_ERROR(Decoded.Status)) {
-    std::string Why = Decoded.Messages.empty() ? "" : " (" + Decoded.Messages + ")";
-    throw CommandError(In.string() + ": the installer's decoder fails: " + DescribeStatus(Decoded.Status) + Why);
+    throw CommandError(In.string() + ": the installer cannot decode it: " + LzFailureText(Container, Decoded.Status));
   }
   std::FILE *Report = WriteOutputFile(Out, Decoded.Output) == OutputKind::File ? stdout : stderr;
   std::fprintf(Report, "%s: %zu -> %zu bytes\n", Out.c_str(), Container.size(), Decoded.Output.size());
@@ -116,7 +140,9 @@ void RegisterLzCommands() {
         Positional("OUT", "the container to write ('-': standard output)"),
         Option("--lc", "N", "literal context bits, 0-8 (default 3)"),
         Option("--lp", "N", "literal position bits, 0-4 (default 0)"),
-        Option("--pb", "N", "position bits, 0-4 (default 2). The installer decodes only containers with lc + lp of 5 or less"),
+        Option("--pb", "N",
+               "position bits, 0-4 (default 2). The installer decodes only containers with lc + lp of 5 or less; "
+               "others are refused before anything is written (exit code 2)"),
         Option("--dict", "SIZE", "dictionary size in bytes, 4096 to 1 GiB; a K or M suffix counts KiB or MiB (default: fitted to the input)"),
         Option("--level", "N", "encoder effort, 0-9 (default 9)"),
         Flag("--eos", "end the stream with an end marker")},
@@ -129,12 +155,16 @@ void RegisterLzCommands() {
   Commands().push_back(
       {"lz info",
        "show an .lz container's header and whether the installer decodes it",
-       {Positional("FILE", "the container ('-': standard input)")},
+       {Positional("FILE", "the container ('-': standard input)"),
+        Flag("--json",
+             "print one JSON document instead: file, bytes, header (null when the file is shorter than one: props, "
+             "props_valid, lc, lp, pb, dictionary_size, uncompressed_size, null when unknown), stream_bytes, "
+             "decodes, output_bytes, problems, failure")},
        "Shows the container header of FILE (properties lc, lp and pb, dictionary size, uncompressed "
        "size, stream length) and decodes it through the installer's own decompression code, naming "
-       "every reason for which the installer would fail on it.",
+       "every reason for which the installer would fail on it, and what to do.",
        "0 when the installer decodes it, 1 when it would fail or FILE cannot be read, 2 bad arguments",
-       Info});
+       InfoCommand});
   Commands().push_back(
       {"lz decompress",
        "decompress an .lz container with the installer's own code",

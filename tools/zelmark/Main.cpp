@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "tools/zelmark/Cli.h"
+#include "tools/zelmark/RepoBuild.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
   zelmark::RegisterPakCommands();
   zelmark::RegisterLzCommands();
   zelmark::RegisterRepoCommands();
+  zelmark::RegisterRepoBuildCommands();
   zelmark::RegisterCheckCommands();
   zelmark::RegisterDiskCommands();
   zelmark::RegisterDemoCommands();

@@ -62,6 +62,20 @@ std::string HeaderNameProblem(const std::string &Name) {
   return "";
 }
 
+std::string HeaderTextProblem(const std::string &Text, bool IsName) {
+  if (Text.size() > PAK_NAME_FIELD - 1) {
+    return "is " + std::to_string(Text.size()) + " characters long; at most " + std::to_string(PAK_NAME_FIELD - 1) + " fit";
+  }
+  for (unsigned char C : Text) {
+    if (C < 0x20 || C > 0x7E) return "must be printable ASCII";
+  }
+  if (IsName) {
+    std::string Why = HeaderNameProblem(Text);
+    if (!Why.empty()) return "'" + Text + "' " + Why;
+  }
+  return "";
+}
+
 HeaderJudgement JudgeHeaderBytes(const std::vector<uint8_t> &Bytes) {
   // The product reads the file into a buffer one byte longer than the file.
   PoolOwner<PAK_HEADER> Buffer = Allocate<PAK_HEADER>(Bytes.size() + 1);

@@ -268,6 +268,9 @@ void Describe(SimulatedDevice &Device, PAK_ENTRY *Entry, PlannedPak &Pak) {
   Pak.Group = Escaped(Field(H->PakGroupName));
   Pak.Name = Escaped(Field(H->PakName));
   Pak.Revision = Escaped(Field(H->Revision));
+  Pak.GroupBytes = Field(H->PakGroupName);
+  Pak.NameBytes = Field(H->PakName);
+  Pak.RevisionBytes = Field(H->Revision);
   Pak.Datecode = ReadLe64(H->Datecode);
   UINT32 Mode = INSTALL_MODE_AUTO;
   EFI_STATUS ModeStatus = GetInstallMode(Entry->FlagsDir, &Mode);
@@ -283,7 +286,10 @@ void Describe(SimulatedDevice &Device, PAK_ENTRY *Entry, PlannedPak &Pak) {
   const std::vector<uint8_t> &B = Record.Data;
   if (B.size() >= DATECODE_BYTES) Pak.RecordDatecode = ReadLe64(B.data());
   size_t End = B.size() > DATECODE_BYTES ? size_t(std::find(B.begin() + DATECODE_BYTES, B.end(), uint8_t(0)) - B.begin()) : 0;
-  if (End > DATECODE_BYTES) Pak.RecordRevision = Escaped(std::string(B.begin() + DATECODE_BYTES, B.begin() + long(End)));
+  if (End > DATECODE_BYTES) {
+    Pak.RecordRevisionBytes = std::string(B.begin() + DATECODE_BYTES, B.begin() + long(End));
+    Pak.RecordRevision = Escaped(Pak.RecordRevisionBytes);
+  }
   if (B.size() < DATECODE_BYTES || End == B.size()) Pak.RecordNote = "no record: " + std::to_string(B.size()) + " bytes";
 }
 
@@ -335,7 +341,7 @@ PlanReport MakePlan(SimulatedDevice &Device) {
             Header->FileSize = Bytes.Data.size();
           }
         }
-        Plan.Skipped.push_back({I + 1, Escaped(Text), Report, OpenFaultText(Report, Header)});
+        Plan.Skipped.push_back({I + 1, Escaped(Text), Text, Report, OpenFaultText(Report, Header)});
       }
       FreePackageList(Count, Lines);
     }
@@ -521,7 +527,8 @@ int PlanCommand(const ParsedArgs &P) {
   if (P.Has("--partition-size")) Layout.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
   if (P.Has("--firmware")) Layout.Firmware = ParseFirmware(P.Get("--firmware"));
   PlanReport Plan = MakePlan(Layout);
-  PrintPlan(Plan, stdout);
+  if (P.Has("--json")) std::fputs(PlanJson(Plan).c_str(), stdout);
+  else PrintPlan(Plan, stdout);
   return Plan.Fails ? 1 : 0;
 }
 
@@ -533,7 +540,7 @@ void RegisterPlanCommands() {
        {Required(Option("--image-part", "DIR", "the image partition's files")),
         Required(Option("--os-part", "DIR", "the OS partition's files")),
         Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
-        FirmwareOption()},
+        FirmwareOption(), Flag("--json", "print one JSON document instead (its fields in README)")},
        "A dry run: the installer's own code runs on the simulated firmware over an in-memory copy of the two "
        "directories: the package list and each pak (the lines that do not open, and why), the install decision "
        "against the OS partition's version files, then the installation itself. Prints a table with each pak's "

@@ -3,11 +3,15 @@
 #include <cstdio>
 #include <iostream>
 
+#include "install/InstallMode.h"
+#include "repository/Pak.h"
 #include "storage/ProductConstants.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/JsonOut.h"
 #include "tools/zelmark/PakRules.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace fs = std::filesystem;
 
@@ -47,6 +51,26 @@ int Init(const ParsedArgs &P) {
   return 0;
 }
 
+// The installer skips a pak whose flags directory is missing: a listed pak
+// whose header it accepts gets it (no installflags: mode auto). Headers it
+// refuses are left to repo check.
+void MakeFlagsDirectory(const fs::path &Repo, const std::string &Line) {
+  std::vector<uint8_t> Bytes = ReadHostFile(Repo / HostPathOfLine(Line) / PAK_HEADER_FILE_A.Text);
+  auto H = DecodePakHeader(Bytes);
+  if (!H || H->Group.empty() || H->Name.empty()) return;
+  {
+    SimulatedDevice Device(DeviceLayout::Empty());
+    if (EFI_ERROR(Device.InitializeLibrary()) || EFI_ERROR(JudgeHeaderBytes(Bytes).Status)) return;
+  }
+  fs::path Flags = Repo / H->Group / H->Name;
+  std::error_code Ec;
+  if (fs::is_directory(Flags, Ec)) return;
+  fs::create_directories(Flags, Ec);
+  if (Ec) throw CommandError(Flags.string() + ": " + Ec.message());
+  std::printf("%s: made the flags directory of %s\\%s (install mode auto); the installer skips a pak without it\n",
+              Flags.c_str(), H->Group.c_str(), H->Name.c_str());
+}
+
 int List(const ParsedArgs &P) {
   fs::path Repo = RepositoryOf(P.Positional[0]);
   uint64_t N = ParseListNumber(P.Positional[1]);
@@ -75,6 +99,8 @@ int List(const ParsedArgs &P) {
     } else if (!fs::is_regular_file(Header, Ec)) {
       std::fprintf(stderr, "zelmark repo list: warning: '%s' names no pak directory (no %s)\n", Line.c_str(),
                    Header.c_str());
+    } else {
+      MakeFlagsDirectory(Repo, Line);
     }
   }
   std::printf("%s: %zu line%s\n", (ListDir / PACKAGE_LIST_FILE_A.Text).c_str(), Lines.size(), Lines.size() == 1 ? "" : "s");
@@ -118,28 +144,54 @@ fs::path FlagsDirOf(const fs::path &Repo, const std::string &Line, std::string &
   return Repo / H->Group / H->Name;
 }
 
-int FlagsGet(const ParsedArgs &P) {
+struct FlagsGetOptions {
+  std::string ImageDir, PakDir;
+  bool Json = false;
+};
+
+int FlagsGet(const FlagsGetOptions &O) {
   std::string Label;
-  fs::path Flags = FlagsDirOf(RepositoryOf(P.Positional[0]), P.Positional[1], Label);
+  fs::path Flags = FlagsDirOf(RepositoryOf(O.ImageDir), O.PakDir, Label);
   std::error_code Ec;
-  if (!fs::is_directory(Flags, Ec)) {
-    std::printf("auto (%s: no flags directory %s; the installer skips this pak)\n", Label.c_str(), Flags.c_str());
+  const bool DirExists = fs::is_directory(Flags, Ec);
+  const bool FileExists = DirExists && fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec);
+  std::optional<uint32_t> Stored;
+  if (FileExists) {
+    std::vector<uint8_t> Bytes = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
+    if (Bytes.size() < INSTALL_FLAGS_BYTES) {
+      throw CommandError((Flags / INSTALL_FLAGS_FILE_A.Text).string() + " holds " + std::to_string(Bytes.size()) +
+                         " bytes; the mode takes 4; fix: zelmark flags set " + O.ImageDir + " '" + O.PakDir + "' auto");
+    }
+    Stored = ReadLe32(Bytes.data());
+  }
+  std::string Mode = Stored && *Stored < INSTALL_MODE_LIMIT ? InstallModeName(*Stored) : "auto";
+  std::string Note;
+  if (!DirExists) {
+    Note = "no flags directory " + Flags.string() + ": the installer skips this pak; fix: zelmark flags set " + O.ImageDir + " '" +
+           O.PakDir + "' auto";
+  } else if (!FileExists) {
+    Note = "no installflags file";
+  } else if (*Stored >= INSTALL_MODE_LIMIT) {
+    Note = "installflags holds " + std::to_string(*Stored) + ", which the installer treats as auto";
+  }
+  if (O.Json) {
+    Json Doc;
+    Doc["pak"] = JsonBytes(Label);
+    Doc["flags_dir"] = Flags.string();
+    Doc["flags_dir_exists"] = DirExists;
+    Doc["file_exists"] = FileExists;
+    Doc["stored"] = Stored ? Json(*Stored) : Json(nullptr);
+    Doc["mode"] = Mode;
+    Doc["note"] = Note.empty() ? Json(nullptr) : Json(Note);
+    PrintJson(Doc);
     return 0;
   }
-  if (!fs::exists(Flags / INSTALL_FLAGS_FILE_A.Text, Ec)) {
-    std::printf("auto (%s: no installflags file)\n", Label.c_str());
-    return 0;
-  }
-  std::vector<uint8_t> Bytes = ReadHostFile(Flags / INSTALL_FLAGS_FILE_A.Text);
-  if (Bytes.size() < INSTALL_FLAGS_BYTES) {
-    throw CommandError((Flags / INSTALL_FLAGS_FILE_A.Text).string() + " holds " + std::to_string(Bytes.size()) +
-                       " bytes; the mode takes 4");
-  }
-  uint32_t Mode = ReadLe32(Bytes.data());
-  if (Mode > 2) std::printf("auto (%s: installflags holds %u, which the installer treats as auto)\n", Label.c_str(), Mode);
-  else std::printf("%s (%s)\n", InstallModeName(Mode).c_str(), Label.c_str());
+  if (Note.empty()) std::printf("%s (%s)\n", Mode.c_str(), Label.c_str());
+  else std::printf("%s (%s: %s)\n", Mode.c_str(), Label.c_str(), Note.c_str());
   return 0;
 }
+
+int FlagsGetCommand(const ParsedArgs &P) { return FlagsGet({P.Positional[0], P.Positional[1], P.Has("--json")}); }
 
 int FlagsSet(const ParsedArgs &P) {
   auto Mode = ParseInstallMode(P.Positional[2]);
@@ -176,8 +228,9 @@ void RegisterRepoCommands() {
         Flag("--empty", "write a list with no line (the installer then installs nothing)")},
        "Writes the package list N, Repository/N/packages under DIR, with one LINE per pak directory, each "
        "ended by LF (or CR LF). An existing list is replaced whole. A line that names no directory holding "
-       "pak.hdr is written all the same, with a warning. Without LINE the list would install nothing, so "
-       "that takes --empty. 'zelmark repo current DIR N' selects the list.",
+       "pak.hdr is written all the same, with a warning. A listed pak's flags directory Repository/GROUP/NAME "
+       "(named by its pak.hdr) is made when missing, since the installer skips a pak without one. Without LINE "
+       "the list would install nothing, so that takes --empty. 'zelmark repo current DIR N' selects the list.",
        "0 written, 1 failure, 2 bad arguments (a line with CR, LF or NUL; no LINE without --empty)", List});
   Commands().push_back(
       {"repo current", "show or select the current package list",
@@ -186,11 +239,16 @@ void RegisterRepoCommands() {
        "little-endian). With N, writes it; a warning follows when list N does not exist yet.",
        "0 done, 1 failure (no or a short Repository/current), 2 bad arguments", Current});
   Commands().push_back(
-      {"flags get", "show a pak's install mode", {Dir, PakDir},
+      {"flags get", "show a pak's install mode",
+       {Dir, PakDir,
+        Flag("--json",
+             "print one JSON document instead: pak, flags_dir, flags_dir_exists, file_exists, stored (the number "
+             "in the file, null without one), mode (as the installer takes it), note")},
        "Prints the install mode of the pak in Repository/PAKDIR under DIR, then the pak as GROUP\\NAME: "
        "auto, disable or force, read from installflags in the pak's flags directory Repository/GROUP/NAME "
-       "(the names from its pak.hdr). Without that file the mode is auto.",
-       "0 done, 1 failure, 2 bad arguments", FlagsGet});
+       "(the names from its pak.hdr). Without that file the mode is auto. What the installer makes of a "
+       "missing flags directory or an unknown number follows the pak's name, with the fix.",
+       "0 done, 1 failure, 2 bad arguments", FlagsGetCommand});
   Commands().push_back(
       {"flags set", "set a pak's install mode (auto, disable, force)",
        {Dir, PakDir, Positional("MODE", "auto, disable or force")},
