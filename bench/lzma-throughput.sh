@@ -22,18 +22,13 @@ BENCH="$ROOT/build/host/bench_lzma"
 WORK=$(mktemp -d /tmp/lzma-throughput.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT INT TERM
 
-# Binary files only (grep -I skips them, -L then lists them), in name order.
-find /usr/bin /usr/lib -type f -size +16k 2>/dev/null | LC_ALL=C sort \
-  | xargs -d '\n' grep -IL '' 2>/dev/null | xargs -d '\n' cat 2>/dev/null | head -c $SIZE >"$WORK/binaries" || true
-# Plain text only: documentation, then licences, then headers.
-for dir in /usr/share/doc /usr/share/common-licenses /usr/include; do
-  find "$dir" -type f ! -name '*.gz' 2>/dev/null | LC_ALL=C sort
-done | xargs -d '\n' grep -Il '' 2>/dev/null | xargs -d '\n' cat 2>/dev/null | head -c $SIZE >"$WORK/text" || true
+. "$ROOT/bench/corpora.sh"
+for corpus in binaries text; do
+  make_corpus $corpus "$WORK/$corpus" $SIZE
+done
 
 # Encoding is the slow part (about a minute each): both at once.
 for corpus in binaries text; do
-  got=$(wc -c <"$WORK/$corpus")
-  [ "$got" -eq $SIZE ] || { echo "lzma-throughput: only $got bytes of $corpus on this machine" >&2; exit 1; }
   lzma_alone e "$WORK/$corpus" "$WORK/$corpus.lz" -mt2 >/dev/null 2>&1 &
 done
 wait

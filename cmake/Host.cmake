@@ -6,6 +6,13 @@ find_package(ZLIB REQUIRED)
 
 set(WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# UINTN's width, the one thing in which the host build follows a device:
+# 32 bits by default (as ARM32 and IA32), 64 in the host64 preset (as AArch64
+# and x64). Everything above the firmware layer sees it through that layer.
+set(ZELMARK_UINTN_BITS 32 CACHE STRING "UINTN's width on the host: 32 or 64")
+set_property(CACHE ZELMARK_UINTN_BITS PROPERTY STRINGS 32 64)
+target_compile_definitions(zelmark_firmware PUBLIC ZELMARK_UINTN_BITS=${ZELMARK_UINTN_BITS})
+
 # Product code keeps the device's rules here too: no exceptions, no RTTI.
 foreach(layer IN LISTS ZELMARK_LAYERS)
   target_compile_options(zelmark_${layer} PRIVATE ${WARNINGS} $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)

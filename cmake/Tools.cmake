@@ -55,7 +55,8 @@ set_target_properties(zelmark PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 set(ZELMARK_SCRIPTS
   ${CMAKE_SOURCE_DIR}/tools/disk/make-disk.sh
   ${CMAKE_SOURCE_DIR}/tools/disk/extract-partition.sh
-  ${CMAKE_SOURCE_DIR}/tools/qemu/run-qemu.sh)
+  ${CMAKE_SOURCE_DIR}/tools/qemu/run-qemu.sh
+  ${CMAKE_SOURCE_DIR}/tools/qemu/machines.sh)
 foreach(script IN LISTS ZELMARK_SCRIPTS)
   get_filename_component(name ${script} NAME)
   configure_file(${script} ${CMAKE_BINARY_DIR}/libexec/zelmark/${name} COPYONLY)

@@ -1,4 +1,5 @@
 # 32-bit ARM (Thumb-2) PE/COFF for the firmware: clang + lld-link, no C library.
+set(ZELMARK_UEFI_ARCH arm32)
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER clang)

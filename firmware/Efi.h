@@ -1,6 +1,8 @@
 // Our own UEFI declarations, written from the published table layouts.
-// UINTN is 32 bits in every build, as on the device, so both builds print and
-// compare statuses alike. Pointers keep the width of the build.
+// UINTN has the architecture's width on the device: 32 bits on ARM32 and
+// IA32, 64 on AArch64 and x64. The host build chooses it (ZELMARK_UINTN_BITS,
+// 32 unless told otherwise, as the ARM32 device prints), so the simulator runs
+// the product at either width. Pointers keep the width of the build.
 #pragma once
 
 #include <stddef.h>
@@ -14,8 +16,22 @@ typedef uint32_t UINT32;
 typedef int32_t INT32;
 typedef uint64_t UINT64;
 typedef int64_t INT64;
+#ifndef ZELMARK_UINTN_BITS
+#ifdef ZELMARK_UEFI
+#define ZELMARK_UINTN_BITS (__SIZEOF_POINTER__ * 8)
+#else
+#define ZELMARK_UINTN_BITS 32
+#endif
+#endif
+#if ZELMARK_UINTN_BITS == 64
+typedef uint64_t UINTN;
+typedef int64_t INTN;
+#elif ZELMARK_UINTN_BITS == 32
 typedef uint32_t UINTN;
 typedef int32_t INTN;
+#else
+#error "ZELMARK_UINTN_BITS is 32 or 64"
+#endif
 typedef uint8_t BOOLEAN;
 typedef char CHAR8;
 typedef char16_t CHAR16;
@@ -28,17 +44,25 @@ typedef UINTN EFI_TPL;
 typedef UINT64 EFI_LBA;
 typedef UINT64 EFI_PHYSICAL_ADDRESS;
 
+// The device targets (*-windows-msvc) call as UEFI does by default: AAPCS on
+// ARM, the Microsoft convention on x64, cdecl on IA32. On the host both sides
+// are compiled alike.
 #define EFIAPI
 #define IN
 #define OUT
 #define OPTIONAL
 
-static_assert(sizeof(UINTN) == 4 && sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1);
+static_assert(sizeof(UINTN) * 8 == ZELMARK_UINTN_BITS && sizeof(INTN) == sizeof(UINTN));
+static_assert(sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1);
+#ifdef ZELMARK_UEFI
+static_assert(sizeof(UINTN) == sizeof(VOID *), "on the device UINTN is as wide as a pointer");
+#endif
 
 constexpr BOOLEAN TRUE = 1;
 constexpr BOOLEAN FALSE = 0;
 
-constexpr EFI_STATUS EFI_ERROR_BIT = 0x80000000u;
+// The top bit of the width: 0x80000000 on 32 bits, 0x8000000000000000 on 64.
+constexpr EFI_STATUS EFI_ERROR_BIT = (EFI_STATUS)1 << (ZELMARK_UINTN_BITS - 1);
 constexpr EFI_STATUS EncodeError(UINTN Code) { return EFI_ERROR_BIT | Code; }
 constexpr bool EFI_ERROR(EFI_STATUS Status) { return (Status & EFI_ERROR_BIT) != 0; }
 
@@ -157,6 +181,7 @@ struct EFI_OPEN_PROTOCOL_INFORMATION_ENTRY {
   UINT32 Attributes;
   UINT32 OpenCount;
 };
+static_assert(sizeof(EFI_MEMORY_DESCRIPTOR) == 40 && offsetof(EFI_MEMORY_DESCRIPTOR, PhysicalStart) == 8);
 
 typedef VOID(EFIAPI *EFI_EVENT_NOTIFY)(EFI_EVENT Event, VOID *Context);
 
@@ -253,6 +278,7 @@ struct EFI_CONFIGURATION_TABLE {
   EFI_GUID VendorGuid;
   VOID *VendorTable;
 };
+static_assert(sizeof(EFI_CONFIGURATION_TABLE) == 16 + kPtr);
 
 struct EFI_SYSTEM_TABLE {
   EFI_TABLE_HEADER Hdr;
@@ -269,10 +295,15 @@ struct EFI_SYSTEM_TABLE {
   UINTN NumberOfTableEntries;
   EFI_CONFIGURATION_TABLE *ConfigurationTable;
 };
-// The device layout; on the host the pointers are wider.
+// The layouts of the 32-bit and the 64-bit devices (the host's pointers are
+// 64-bit whatever its UINTN).
 static_assert(kPtr != 4 || (sizeof(EFI_SYSTEM_TABLE) == 72 && offsetof(EFI_SYSTEM_TABLE, ConOut) == 44 &&
                             offsetof(EFI_SYSTEM_TABLE, BootServices) == 60 &&
                             offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 68));
+static_assert(kPtr != 8 || (sizeof(EFI_SYSTEM_TABLE) == 120 && offsetof(EFI_SYSTEM_TABLE, ConOut) == 64 &&
+                            offsetof(EFI_SYSTEM_TABLE, BootServices) == 96 &&
+                            offsetof(EFI_SYSTEM_TABLE, NumberOfTableEntries) == 104 &&
+                            offsetof(EFI_SYSTEM_TABLE, ConfigurationTable) == 112));
 
 // ---------------------------------------------------------------- protocols
 
@@ -295,6 +326,10 @@ static_assert(kPtr != 4 || (offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) ==
                             offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 40 &&
                             offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 56 &&
                             sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 64));
+static_assert(kPtr != 8 || (offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24 &&
+                            offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageSize) == 72 &&
+                            offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 88 &&
+                            sizeof(EFI_LOADED_IMAGE_PROTOCOL) == 96));
 
 struct EFI_FILE_PROTOCOL;
 typedef EFI_FILE_PROTOCOL *EFI_FILE_HANDLE;
@@ -401,7 +436,7 @@ struct EFI_BLOCK_IO_PROTOCOL {
   EFI_STATUS(EFIAPI *WriteBlocks)(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LBA Lba, UINTN BufferSize, VOID *Buffer);
   EFI_STATUS(EFIAPI *FlushBlocks)(EFI_BLOCK_IO_PROTOCOL *This);
 };
-static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8);
+static_assert(offsetof(EFI_BLOCK_IO_PROTOCOL, Media) == 8 && offsetof(EFI_BLOCK_IO_PROTOCOL, ReadBlocks) == 8 + 2 * kPtr);
 
 // Status-code runtime protocol and the debug record it carries.
 constexpr UINT32 EFI_DEBUG_CODE = 0x3;

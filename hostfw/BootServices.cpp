@@ -35,6 +35,9 @@ constexpr size_t kMappedFrom = 64u << 20;
 void *MapLazily(detail::State &S, size_t Size, size_t Accounted) {
   void *Block = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (Block == MAP_FAILED) Fatal("the host cannot reserve %zu bytes", Size);
+  // Huge pages: the host then fills a block the product writes whole, such
+  // as a decompressed image, at a tenth of the page-fault cost.
+  madvise(Block, Size, MADV_HUGEPAGE);
   S.Mapped[Block] = Size;
   S.Pool[Block] = Accounted;
   S.PoolBytes += Accounted;
@@ -60,12 +63,13 @@ EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buff
     *Buffer = nullptr;
     return EFI_SUCCESS;
   }
-  // U-Boot adds its block header in 32 bits: a size within the header of
-  // 4 GiB wraps to a few bytes and is granted. The host maps the whole size,
-  // so a product that trusts it cannot crash the host; the accounts show the
-  // wrapped size, as the firmware's would.
+  // U-Boot on ARM32 adds its block header in 32 bits: a size within the
+  // header of 4 GiB wraps to a few bytes and is granted. The host maps the
+  // whole size, so a product that trusts it cannot crash the host; the
+  // accounts show the wrapped size, as the firmware's would. On AArch64 the
+  // same sizes were refused as too large; the top of 64 bits is not modelled.
   uint64_t WithHeader = uint64_t(Size) + Sw.PoolHeaderBytes;
-  if (Sw.PoolHeaderBytes != 0 && WithHeader > 0xFFFFFFFFull) {
+  if (sizeof(UINTN) == 4 && Sw.PoolHeaderBytes != 0 && WithHeader > 0xFFFFFFFFull) {
     *Buffer = MapLazily(S, Size, size_t(WithHeader & 0xFFFFFFFFull));
     return EFI_SUCCESS;
   }

@@ -31,7 +31,7 @@ namespace {
 bool Fits(UINTN *BufferSize, VOID *Buffer, UINTN Need) {
   bool Ok = *BufferSize >= Need;
   *BufferSize = Need;
-  if (Ok && Buffer == nullptr) Fatal("GetInfo into a NULL buffer of %u bytes", Need);
+  if (Ok && Buffer == nullptr) Fatal("GetInfo into a NULL buffer of %llu bytes", (unsigned long long)Need);
   return Ok;
 }
 
@@ -49,7 +49,6 @@ EFI_STATUS GetFileSystemInfo(const Volume &V, UINTN *BufferSize, VOID *Buffer) {
   auto *Info = static_cast<EFI_FILE_SYSTEM_INFO *>(Buffer);
   Info->Size = Need;
   Info->ReadOnly = V.ReadOnly;
-  Info->FreeSpace = FreeClusters(V) * kClusterBytes;  // not measured on U-Boot
   if (Sw.FsInfoBlockIsCluster) {
     Info->VolumeSize = V.Clusters * kClusterBytes;
     Info->BlockSize = kClusterBytes;  // measured: the cluster, not the sector
@@ -59,6 +58,9 @@ EFI_STATUS GetFileSystemInfo(const Volume &V, UINTN *BufferSize, VOID *Buffer) {
     Info->VolumeSize = V.Clusters * kClusterBytes + 116 * 512;
     Info->BlockSize = 512;
   }
+  // Measured: edk2's figure follows each cluster a write takes or a delete
+  // frees; U-Boot's stays its volume size, however full the volume is.
+  Info->FreeSpace = Sw.FreeSpaceIsVolumeSize ? Info->VolumeSize : FreeClusters(V) * kClusterBytes;
   std::memcpy(Info->VolumeLabel, Label.c_str(), 2 * (Label.size() + 1));
   return EFI_SUCCESS;
 }

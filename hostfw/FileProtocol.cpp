@@ -9,6 +9,23 @@ namespace hostfw {
 
 namespace {
 
+// U-Boot's FAT writer refusing a write the volume has no room for, as it
+// prints it: the file's size after the write, and its path as opened, from
+// the root with '/'. Measured where no free cluster lies far enough from the
+// volume's end; where one does, it prints "error: overflow occurs" instead
+// and keeps the clusters it took (not modelled).
+void PrintFullWrite(detail::State &S, const FileHandle *H, uint64_t End) {
+  std::u16string Path = PathOf(H->Target->Parent);
+  for (char16_t &C : Path) {
+    if (C == u'\\') C = u'/';
+  }
+  Path = u"/" + Path + (Path.empty() ? u"" : u"/") + (H->TypedName.empty() ? H->Target->Name : H->TypedName);
+  std::u16string Text = u"Error: no space left: ";
+  for (char C : std::to_string(End)) Text += char16_t(C);
+  Text += u"\r\nError: writing contents\r\n** Unable to write file " + Path + u" **\r\n";
+  S.Console += Text;
+}
+
 constexpr UINT64 kModeR = EFI_FILE_MODE_READ;
 constexpr UINT64 kModeRW = EFI_FILE_MODE_READ | EFI_FILE_MODE_WRITE;
 constexpr UINT64 kModeCRW = EFI_FILE_MODE_CREATE | kModeRW;
@@ -135,7 +152,7 @@ EFI_STATUS ReadDirectory(FileHandle *H, UINTN *BufferSize, VOID *Buffer) {
     *BufferSize = Need;
     return EFI_BUFFER_TOO_SMALL;  // the position stays
   }
-  if (Buffer == nullptr) Fatal("Read into a NULL buffer of %u bytes", *BufferSize);
+  if (Buffer == nullptr) Fatal("Read into a NULL buffer of %llu bytes", (unsigned long long)*BufferSize);
   auto *Info = static_cast<EFI_FILE_INFO *>(Buffer);
   if (Index < Dots) {
     // The dot entries carry their own attribute byte, 0x10. ".." reports 0
@@ -164,7 +181,7 @@ EFI_STATUS EFIAPI Read(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer)
   if (H->Position > Data.size()) return EFI_DEVICE_ERROR;  // measured: past EOF, not at it
   UINTN Count = UINTN(std::min<uint64_t>(*BufferSize, Data.size() - H->Position));
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
-  if (Count != 0 && Buffer == nullptr) Fatal("Read into a NULL buffer of %u bytes", Count);
+  if (Count != 0 && Buffer == nullptr) Fatal("Read into a NULL buffer of %llu bytes", (unsigned long long)Count);
   Data.ReadAt(size_t(H->Position), Count, static_cast<uint8_t *>(Buffer));
   H->Position += Count;
   *BufferSize = Count;
@@ -190,9 +207,14 @@ EFI_STATUS EFIAPI Write(EFI_FILE_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer
   if (H->Position > N->Live.Data.size() && !Sw.WritePastEofZeroFills) return EFI_DEVICE_ERROR;
   UINTN Count = *BufferSize;
   if (G.ShortCount) Count = std::min(Count, *G.ShortCount);
-  if (Count != 0 && Buffer == nullptr) Fatal("Write from a NULL buffer of %u bytes", Count);
+  if (Count != 0 && Buffer == nullptr) Fatal("Write from a NULL buffer of %llu bytes", (unsigned long long)Count);
   uint64_t End = H->Position + Count;
-  if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) return EFI_VOLUME_FULL;
+  if (End < H->Position || (End > N->Live.Data.size() && !HasRoomToGrow(*H->Vol, N, End))) {
+    // Measured at the volume's last cluster: edk2 reports no byte written.
+    if (Sw.FullWriteStatus == EFI_VOLUME_FULL) *BufferSize = 0;
+    if (Sw.FullWritePrints) PrintFullWrite(S, H, End);
+    return Sw.FullWriteStatus;
+  }
   // U-Boot's file ends where a write of some bytes ends.
   bool Cut = Sw.WriteTruncatesAtEnd && Count != 0 && End < N->Live.Data.size();
   bool Changes = Count != 0 || End > N->Live.Data.size();

@@ -101,6 +101,10 @@ class VolumeView {
   // Names in directory order (no "." / ".."), as the firmware would list them.
   std::vector<std::string> List(const std::string &DirPath) const;
   std::u16string Label() const;
+  // The clusters no file or directory holds (what edk2 reports as FreeSpace;
+  // U-Boot reports none).
+  uint64_t FreeClusters() const;
+  uint64_t FreeBytes() const;  // those clusters in bytes
   void SetReadOnly(bool ReadOnly);
   // A file's FAT attribute byte, as mattrib sets it (READ_ONLY, HIDDEN, SYSTEM, ARCHIVE).
   void SetAttributes(const std::string &Path, uint8_t Attributes);
@@ -234,5 +238,7 @@ void CheckHostDir(const std::filesystem::path &Dir);
 
 // The current instance, for the firmware entry points.
 Firmware &Current();
+// Whether one exists, for tools that judge a name outside any device.
+bool HasCurrent();
 
 }  // namespace hostfw

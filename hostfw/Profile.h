@@ -43,15 +43,18 @@ struct ProfileSwitches {
   bool DeleteNeedsWriteMode;         // Delete through a READ handle is WARN_DELETE_FAILURE (else it deletes)
   bool DataDurableOnWrite;           // written data is on disk at once (else at Flush or Close)
   bool ReusesFreedSlots;             // a new entry takes the first run of freed slots big enough (else appended)
+  EFI_STATUS FullWriteStatus;        // a Write the volume has no clusters for: VOLUME_FULL with BufferSize 0 (else this, BufferSize kept)
+  bool FullWritePrints;              // such a Write prints the FAT writer's three error lines on the console
 
   // ---- file-system info
   bool ReportsLabels;                // the volume's label in FILE_SYSTEM_INFO (else "")
   bool FsInfoBlockIsCluster;         // BlockSize is the cluster and VolumeSize counts clusters (else 512 and the partition)
   UINTN FsInfoFixedSize;             // 0: 36 + the label; else this size, and a successful call leaves BufferSize alone
+  bool FreeSpaceIsVolumeSize;        // FreeSpace reports VolumeSize whatever the volume holds (else the free clusters)
 
   // ---- boot services
   bool PoolZeroGivesNull;            // AllocatePool(0) returns NULL and FreePool(NULL) says INVALID_PARAMETER
-  UINT32 PoolHeaderBytes;            // sizes within this of 4 GiB wrap and succeed with a tiny block (0: none)
+  UINT32 PoolHeaderBytes;            // with 32-bit UINTN, sizes within this of 4 GiB wrap and succeed with a tiny block (0: none)
   bool FailedAllocationWritesNull;   // a refused AllocatePool writes NULL (else leaves *Buffer)
   bool FailedLookupWritesNull;       // HandleProtocol/OpenProtocol of a missing protocol write NULL (else untouched)
   bool StatusCodeProtocol;           // the status-code runtime protocol is installed

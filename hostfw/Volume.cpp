@@ -409,6 +409,9 @@ void VolumeView::SetAttributes(const std::string &Path, uint8_t Attributes) {
 
 std::u16string VolumeView::Label() const { return V_->Label; }
 
+uint64_t VolumeView::FreeClusters() const { return hostfw::FreeClusters(*V_); }
+uint64_t VolumeView::FreeBytes() const { return hostfw::FreeClusters(*V_) * kClusterBytes; }
+
 const std::u16string &Volume::ReportedLabel() const {
   static const std::u16string None;
   return ReportsNoLabel ? None : Label;

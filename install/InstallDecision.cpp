@@ -1,5 +1,6 @@
 #include "install/InstallDecision.h"
 
+#include "install/Destination.h"
 #include "install/InstallMode.h"
 #include "storage/FileAccess.h"
 
@@ -25,6 +26,18 @@ bool SameRevision(const CHAR8 *Recorded, const CHAR8 *Revision) {
     if (Revision[I] == 0) return true;
   }
   return false;  // a header text without its NUL matches no record
+}
+
+// A name that opened another pak's version file by its short name has none
+// of its own: that record says nothing about this pak. Where that cannot be
+// told, the pak is installed again rather than judged by a record it may
+// not own.
+bool IsOwnVersionFile(EFI_HANDLE OsPartition, EFI_FILE_HANDLE File, const CHAR8 *PakName) {
+  PoolOwner<CHAR16> Name = VersionFileName(PakName);
+  FileOwner ProductDir;
+  if (!Name || EFI_ERROR(OpenFsPath(OsPartition, OPEN_MODE_READ, 0, ProductDir, u"%s", PRODUCT_DIR))) return false;
+  PoolOwner<EFI_FILE_INFO> Reached;
+  return CheckReachedName(ProductDir.Get(), File, Name.Get(), Reached) == EFI_SUCCESS;
 }
 
 }  // namespace
@@ -67,7 +80,7 @@ EFI_STATUS DecideInstall(EFI_HANDLE OsPartition, PAK_ENTRY *Pak, INSTALL_VERDICT
   EFI_STATUS Status = OpenFsPath(OsPartition, OPEN_MODE_READ, 0, VersionFile, VERSION_FILE_PATH, PRODUCT_DIR, Header->PakName,
                                  VERSION_FILE_EXTENSION);
   INSTALL_VERDICT Decided = INSTALL_NO_VERSION_FILE;
-  if (!EFI_ERROR(Status)) {
+  if (!EFI_ERROR(Status) && IsOwnVersionFile(OsPartition, VersionFile.Get(), Header->PakName)) {
     PoolOwner<UINT8> Record;
     UINT64 Size = 0;
     Status = ReadFileToBuffer(VersionFile.Get(), Record, &Size);

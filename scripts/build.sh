@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds both presets: the ARM32 application, then the host simulator, tests
-# and tools (whose QEMU tests register only once the ARM32 build exists).
+# Builds the presets: the application of each architecture, then the host
+# simulator, tests and tools at both UINTN widths (whose QEMU tests register
+# only once the device builds exist).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-for preset in uefi-arm32 host; do
+for preset in uefi-arm32 uefi-aarch64 uefi-x64 uefi-ia32 host host64; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done

@@ -2,6 +2,7 @@
 
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
+#include "storage/ProductConstants.h"
 
 EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination, UINT32 *DestinationSize) {
   UINT32 OutputSize = 0;
@@ -30,6 +31,18 @@ EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination,
   *Destination = Output.Release();
   *DestinationSize = OutputSize;
   return Status;
+}
+
+EFI_STATUS ReadDeclaredSize(EFI_FILE_HANDLE File, UINT32 *Size) {
+  UINT8 Header[LZMA_HEADER_SIZE];
+  UINTN Count = sizeof(Header);
+  EFI_STATUS Status = File->Read(File, &Count, Header);
+  if (EFI_ERROR(Status)) return Status;
+  UINT32 Output = 0, Scratch = 0;
+  Status = LzmaGetInfo(Header, (UINT32)Count, &Output, &Scratch);
+  if (EFI_ERROR(Status)) return Status;
+  *Size = Output;
+  return EFI_SUCCESS;
 }
 
 EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size) {

@@ -11,6 +11,11 @@ EFI_STATUS ReadAndDecompressFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UI
 // Decodes a container in memory into a new pool buffer of the declared size,
 // which the caller owns on success. Out-values are written only on success.
 EFI_STATUS DecompressBuffer(VOID *Source, UINT32 SourceSize, VOID **Destination, UINT32 *DestinationSize);
+// The output size a container declares, from its 13-byte header at the open
+// file's current position, as the decompression takes it; nothing else is
+// read. A file shorter than the header is EFI_INVALID_PARAMETER. *Size is
+// written only on success.
+EFI_STATUS ReadDeclaredSize(EFI_FILE_HANDLE File, UINT32 *Size);
 
 // The same read into an owner, which holds the output only on success.
 template <typename T>

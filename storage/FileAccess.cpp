@@ -49,17 +49,25 @@ EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attr
   return Status;
 }
 
-EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size) {
+EFI_STATUS GetFileInfo(EFI_FILE_HANDLE File, EFI_FILE_INFO **Info) {
   UINTN InfoSize = 0;
   EFI_STATUS Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, nullptr);
   if (Status != EFI_BUFFER_TOO_SMALL) {
     // A size query cannot succeed without a buffer; success here would leave
-    // the caller with no size at all.
+    // the caller with no information at all.
     return EFI_ERROR(Status) ? Status : EFI_DEVICE_ERROR;
   }
-  PoolOwner<EFI_FILE_INFO> Info = Allocate<EFI_FILE_INFO>(InfoSize);
-  if (!Info) return EFI_OUT_OF_RESOURCES;
-  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Info.Get());
+  PoolOwner<EFI_FILE_INFO> Buffer = Allocate<EFI_FILE_INFO>(InfoSize);
+  if (!Buffer) return EFI_OUT_OF_RESOURCES;
+  Status = File->GetInfo(File, &gEfiFileInfoGuid, &InfoSize, Buffer.Get());
+  if (EFI_ERROR(Status)) return Status;
+  *Info = Buffer.Release();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size) {
+  PoolOwner<EFI_FILE_INFO> Info;
+  EFI_STATUS Status = GetFileInfo(File, Info);
   if (EFI_ERROR(Status)) return Status;
   *Size = Info->FileSize;
   return EFI_SUCCESS;

@@ -27,6 +27,8 @@ EFI_STATUS OpenFsPath(EFI_HANDLE Volume, UINT64 OpenMode, UINT64 Attributes, EFI
 EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, EFI_FILE_HANDLE *NewHandle, const CHAR16 *Format, ...);
 EFI_STATUS OpenVolumeRoot(EFI_HANDLE Volume, EFI_FILE_HANDLE *Root);
 EFI_STATUS GetFileSize(EFI_FILE_HANDLE File, UINT64 *Size);
+// The file's EFI_FILE_INFO in a pool buffer of the size the firmware asks for.
+EFI_STATUS GetFileInfo(EFI_FILE_HANDLE File, EFI_FILE_INFO **Info);
 // A pool buffer of the file size + 1 bytes holding the whole file from its
 // current position; the last byte is left unwritten for a terminator.
 EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, VOID **Buffer, UINT64 *Size);
@@ -41,6 +43,14 @@ template <typename... Args>
 EFI_STATUS OpenFsPathDir(EFI_FILE_HANDLE Directory, UINT64 OpenMode, UINT64 Attributes, FileOwner &File, const CHAR16 *Format,
                          Args... Values) {
   return Receive(File, [&](EFI_FILE_HANDLE *Slot) { return OpenFsPathDir(Directory, OpenMode, Attributes, Slot, Format, Values...); });
+}
+inline EFI_STATUS GetFileInfo(EFI_FILE_HANDLE File, PoolOwner<EFI_FILE_INFO> &Info) {
+  return Receive(Info, [&](VOID **Slot) {
+    EFI_FILE_INFO *Got = nullptr;
+    EFI_STATUS Status = GetFileInfo(File, &Got);
+    *Slot = Got;
+    return Status;
+  });
 }
 template <typename T>
 EFI_STATUS ReadFileToBuffer(EFI_FILE_HANDLE File, PoolOwner<T> &Buffer, UINT64 *Size) {

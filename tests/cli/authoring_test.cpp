@@ -343,6 +343,19 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"qemu", "d.img", "--firmware", "uefi"}, "--firmware wants edk2 or uboot, got 'uefi'"},
       {{"demo", "--firmware", "u-boot"}, "--firmware wants edk2 or uboot, got 'u-boot'"},
       {{"demo", "extra"}, "unexpected argument 'extra'"},
+      {{"qemu", "d.img", "--arch", "mips"}, "unknown architecture 'mips' (arm32, aarch64, x64, ia32)"},
+      {{"demo", "--arch", "x64"}, "--arch goes with --qemu"},
+      // The simulated runs hold statuses at zelmark's width, which the boot must share.
+      {{"demo", "--qemu", "--arch", sizeof(UINTN) == 4 ? "x64" : "ia32"},
+       sizeof(UINTN) == 4 ? "its UINTN has 64 bits, this zelmark's 32" : "its UINTN has 32 bits, this zelmark's 64"},
+      // The example of a status in hex has UINTN's width.
+      {{"run", "--image-part", ".", "--os-part", ".", "--fail-call", "3:Nonsense"},
+       sizeof(UINTN) == 4 ? "unknown status 'Nonsense' (give hex such as 0x80000007 or a text such as 'Device Error')"
+                          : "unknown status 'Nonsense' (give hex such as 0x8000000000000007 or a text such as 'Device Error')"},
+      // U-Boot runs under QEMU on the ARM boards only.
+      {{"qemu", "d.img", "--arch", "x64", "--firmware", "uboot"}, "--firmware uboot: QEMU runs no U-Boot for x64 (edk2 only)"},
+      {{"demo", "--qemu", "--arch", sizeof(UINTN) == 4 ? "ia32" : "x64", "--firmware", "uboot"},
+       sizeof(UINTN) == 4 ? "QEMU runs no U-Boot for ia32" : "QEMU runs no U-Boot for x64"},
   };
   auto Before = Snapshot(Dir);
   for (const Case &C : Cases) {

@@ -268,7 +268,7 @@ TEST_F(CliRepoBuild, StandardStreamsForTheManifestTheVolumeAndTheApplication) {
   EXPECT_EQ(fs::file_size(Dir / "vol.img"), 20u << 20) << "the report went into the volume";
   CliResult FromInput = Sh("\"$0\" repo build release.toml img --image=app-in.img --efi=- <app.efi");
   ASSERT_EQ(FromInput.Code, 0) << FromInput.Err;
-  EXPECT_NE(FromInput.Out.find("with the application from standard input at EFI/BOOT/BOOTARM.EFI"), std::string::npos)
+  EXPECT_NE(FromInput.Out.find("with the application from standard input as the "), std::string::npos)
       << FromInput.Out;
   zelmark::ProcessOptions Options;
   Options.WorkDir = Dir;

@@ -44,7 +44,11 @@ TEST_F(CliFirmware, Edk2IsTheDefaultAndUbootInstallsAlike) {
   CliResult Uboot = Run("os3", {"--firmware", "uboot"});
   EXPECT_EQ(Uboot.Code, 0) << Uboot.Err;
   EXPECT_EQ(Uboot.Out, Default.Out);
-  EXPECT_NE(Uboot.Err.find("zelmark: exit status 0x00000000 (Success)"), std::string::npos) << Uboot.Err;
+  // In all of UINTN's digits.
+  EXPECT_NE(Uboot.Err.find(sizeof(UINTN) == 4 ? "zelmark: exit status 0x00000000 (Success)"
+                                              : "zelmark: exit status 0x0000000000000000 (Success)"),
+            std::string::npos)
+      << Uboot.Err;
   EXPECT_EQ(clitest::Snapshot(Dir / "os3"), clitest::Snapshot(Dir / "os1"));
 }
 

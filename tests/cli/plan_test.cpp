@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "tests/support/CliFixture.h"
+#include "tests/support/Transcript.h"
 #include "tools/zelmark/VersionRecord.h"
 
 namespace {
@@ -121,7 +122,7 @@ TEST_F(CliPlan, AFailingCopyEndsTheRunAndLaterPaksAreNotReached) {
   CliResult Plan = Cli({"plan", "--image-part", "img", "--os-part", "os"});
   EXPECT_EQ(Plan.Code, 1) << Plan.Out;
   EXPECT_NE(Plan.Out.find("x.bin"), std::string::npos);
-  EXPECT_NE(Plan.Out.find("FAILS: decompression fails: 0x80000002 (Invalid Parameter)"), std::string::npos) << Plan.Out;
+  EXPECT_NE(Plan.Out.find("FAILS: decompression fails: " + testsupport::ToolStatus(EFI_INVALID_PARAMETER, "Invalid Parameter")), std::string::npos) << Plan.Out;
   EXPECT_NE(Plan.Out.find("g\\second: not reached"), std::string::npos) << Plan.Out;
   EXPECT_NE(Plan.Out.find("the run fails: g\\first: x.bin.lz"), std::string::npos) << Plan.Out;
   EXPECT_TRUE(Snapshot(Os).empty());
@@ -137,7 +138,8 @@ TEST_F(CliPlan, NoPackageListIsNothingToInstall) {
   fs::create_directories(Dir / "os");
   CliResult Plan = Cli({"plan", "--image-part", "img", "--os-part", "os"});
   EXPECT_EQ(Plan.Code, 0);
-  EXPECT_NE(Plan.Out.find("nothing to install: no package list with lines (0x8000000E (Not Found))"),
+  EXPECT_NE(Plan.Out.find("nothing to install: no package list with lines (" +
+                          testsupport::ToolStatus(EFI_NOT_FOUND, "Not Found") + ")"),
             std::string::npos)
       << Plan.Out;
   EXPECT_EQ(Cli({"plan", "--image-part", "img", "--os-part", "nothere"}).Code, 1);

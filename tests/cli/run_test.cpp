@@ -1,5 +1,6 @@
 // zelmark run's replay options: statistics, a failing call, a power cut.
 #include "tests/support/CliFixture.h"
+#include "tests/support/Transcript.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(CliRun, StatsComeBeforeTheExitStatus) {
   // zelmark, two images and the version file: created, written, closed.
   EXPECT_GE(Stat(R.Err, "volume changes"), 7u);
   EXPECT_GE(Stat(R.Err, "peak pool bytes"), 5000u);
-  EXPECT_LT(R.Err.find("peak pool bytes"), R.Err.find("zelmark: exit status 0x00000000 (Success)"));
+  EXPECT_LT(R.Err.find("peak pool bytes"), R.Err.find("zelmark: exit status " + testsupport::ToolStatus(EFI_SUCCESS, "Success")));
   EXPECT_EQ(clitest::ReadBytes(Dir / "os/zelmark/a.bin"), std::vector<uint8_t>(5000, 0xA5));
   // Up to date now: nothing changes.
   R = Run({"--stats"});
@@ -76,12 +77,17 @@ TEST_F(CliRun, FailCallPicksAFittingFailureOrTheGivenOne) {
   CliResult R = Run({"--fail-call", "3"});
   EXPECT_EQ(R.Code, 1);
   EXPECT_NE(R.Out.find("Zelmark:ZelmarkInstallerEntryPoint: GetImagePartHandle ErrorUnsupported\n"), std::string::npos) << R.Out;
-  EXPECT_NE(R.Err.find("zelmark: firmware call 3 (HandleProtocol) fails with 0x80000003 (Unsupported)"), std::string::npos) << R.Err;
-  for (const char *Status : {"3:Device Error", "3:0x80000007"}) {
+  EXPECT_NE(R.Err.find("zelmark: firmware call 3 (HandleProtocol) fails with " +
+                       testsupport::ToolStatus(EFI_UNSUPPORTED, "Unsupported")),
+            std::string::npos)
+      << R.Err;
+  // A status in hex has the width's error bit: 0x80000007, or 0x8000000000000007 with 64 bits.
+  for (const std::string &Status : {std::string("3:Device Error"), "3:0x" + testsupport::StatusHex(EFI_DEVICE_ERROR)}) {
     R = Run({"--fail-call", Status});
     EXPECT_EQ(R.Code, 1);
     EXPECT_NE(R.Out.find("GetImagePartHandle ErrorDevice Error\n"), std::string::npos) << Status << R.Out;
-    EXPECT_NE(R.Err.find("zelmark: exit status 0x80000007 (Device Error)"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("zelmark: exit status " + testsupport::ToolStatus(EFI_DEVICE_ERROR, "Device Error")), std::string::npos)
+        << R.Err;
   }
   EXPECT_FALSE(fs::exists(Dir / "os/zelmark"));
 }
@@ -108,8 +114,10 @@ TEST_F(CliRun, CutAtStopsTheRunAndKeepsOnlyWhatReachedTheDisk) {
 }
 
 TEST_F(CliRun, BadReplayArgumentsAreRefused) {
+  // One hex digit more than UINTN holds: 0x1FFFFFFFF with 32 bits.
+  const std::string TooWide = "2:0x1" + std::string(2 * sizeof(UINTN), 'F');
   const std::vector<std::vector<std::string>> Cases = {
-      {"--fail-call", "0"},           {"--fail-call", "x"},    {"--fail-call", "2:Bogus"}, {"--fail-call", "2:0x1FFFFFFFF"},
+      {"--fail-call", "0"},           {"--fail-call", "x"},    {"--fail-call", "2:Bogus"}, {"--fail-call", TooWide},
       {"--fail-call", "999999"},      {"--cut-at", "0"},       {"--cut-at"},               {"--partition-size", "0"},
   };
   for (const auto &Case : Cases) {

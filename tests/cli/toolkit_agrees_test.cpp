@@ -31,6 +31,9 @@ void List(const fs::path &Img, const std::string &Lines) { WriteText(Img / "Repo
 
 const std::vector<uint8_t> kData(3000, 0x5A);
 
+// zelmark prints a status in all of UINTN's digits: the error bit is its top bit.
+constexpr bool k32 = sizeof(UINTN) == 4;
+
 const Case kCases[] = {
     {"a pak holding ..lz",
      [](const fs::path &Img, const fs::path &) {
@@ -57,8 +60,10 @@ const Case kCases[] = {
        fs::remove(Img / "Repository/current");
        fs::create_directories(Img / "Repository/current");
      },
-     {}, 1, {"Zelmark Error: Buffer Too Small"}, {"the run fails: the package list cannot be read: 0x80000005 (Buffer Too Small)"}, {},
-     {{"Repository", "Repository/current is a directory, not the list number: the run fails with 0x80000005"}}, {"is missing"}},
+     {}, 1, {"Zelmark Error: Buffer Too Small"}, {k32 ? "the run fails: the package list cannot be read: 0x80000005 (Buffer Too Small)"
+          : "the run fails: the package list cannot be read: 0x8000000000000005 (Buffer Too Small)"}, {},
+     {{"Repository", k32 ? "Repository/current is a directory, not the list number: the run fails with 0x80000005 "
+                        : "Repository/current is a directory, not the list number: the run fails with 0x8000000000000005 "}}, {"is missing"}},
     {"an empty line with a pak.hdr in Repository itself",
      [](const fs::path &Img, const fs::path &) {
        ASSERT_TRUE(MakePak(Img, {"", "g", "top", "1", "0000000000000001"}));
@@ -120,13 +125,55 @@ const Case kCases[] = {
        ASSERT_EQ(RunCli({"lz", "compress", "kernel.bin", "img/Repository/k/kernel.bin.lz"}, Img.parent_path()).Code, 0);
        List(Img, "k\n");
      },
-     {"--partition-size", "2"}, 1, {"Zelmark Error: Volume Full"}, {"kernel.bin", "FAILS: the copy fails: 0x8000000B (Volume Full)", "the run fails"}, {},
-     {{"line 1 \"k\"", "kernel.bin.lz: the copy fails: 0x8000000B (Volume Full)"}}, {}},
+     // Refused before anything of it is removed or written, with the bytes it lacks.
+     {"--partition-size", "2"}, 1, {"ZelMark: InstallPaks: kernel needs 4206592 more bytes on the OS partition: Volume Full"},
+     {"FAILS at the room check: it needs 4206592 bytes more than the OS partition has free", "the run fails"}, {"kernel.bin "},
+     {{"line 1 \"k\"", "the room check: it needs 4206592 bytes more"}}, {}},
+    {"an image named as the short name of an earlier pak's image",
+     [](const fs::path &Img, const fs::path &) {
+       ASSERT_TRUE(MakePak(Img, {"p1", "g", "one", "1", "0000000000000001"}));
+       ASSERT_TRUE(MakePak(Img, {"p2", "g", "two", "1", "0000000000000001"}));
+       WriteBytes(Img / "Repository/p1/longname_x.bin", kData);
+       WriteBytes(Img / "Repository/p2/longna~1.bin", {1, 2, 3});
+       List(Img, "p1\np2\n");
+     },
+     {}, 1, {"longna~1.bin names longname_x.bin by its short name: Access Denied"},
+     {"longna~1.bin                     FAILS: zelmark/longna~1.bin is the short name of zelmark/longname_x.bin",
+      "fix: rename longna~1.bin", "(1 pak installed before)"},
+     {"g\\one: FAILS"},
+     {{"line 2 \"p2\"", "longna~1.bin: zelmark/longna~1.bin is the short name of zelmark/longname_x.bin, another file"}},
+     {"installs too", "line 1"}},
+    {"a pak named as the short name of an earlier pak's version file",
+     [](const fs::path &Img, const fs::path &) {
+       ASSERT_TRUE(MakePak(Img, {"p1", "g1", "verylongpakname", "1", "0000000000000001"}));
+       ASSERT_TRUE(MakePak(Img, {"p2", "g2", "verylo~1", "1", "0000000000000001"}));
+       WriteBytes(Img / "Repository/p1/long.bin", kData);
+       WriteBytes(Img / "Repository/p2/short.bin", kData);
+       List(Img, "p1\np2\n");
+     },
+     {}, 1, {"verylo~1.ver names verylongpakname.ver by its short name: Access Denied"},
+     {"FAILS at removing the old version file: zelmark/verylo~1.ver is the short name of zelmark/verylongpakname.ver",
+      "fix: rename the pak"},
+     {"short.bin", "verylo~1.ver removed first"},
+     {{"line 2 \"p2\"", "removing the old version file: zelmark/verylo~1.ver is the short name"}}, {"overwrites", "line 1"}},
+    {"an image that would install as a version file",
+     [](const fs::path &Img, const fs::path &) {
+       ASSERT_TRUE(MakePak(Img, {"b", "g", "b", "1", "0000000000000001"}));
+       WriteBytes(Img / "Repository/b/a.bin", kData);
+       WriteBytes(Img / "Repository/b/core.VER", kData);  // no image extension: passed over
+       // Refused before it is read: any case, and the blank the driver drops.
+       WriteBytes(Img / "Repository/b/core.Ver .lz", {1, 2, 3});
+       List(Img, "b\n");
+     },
+     {}, 1, {"Processing core.Ver .lz", "Zelmark Error: Invalid Parameter"},
+     {"FAILS: the name without \".lz\" ends in \".ver\": it would install as a version file"}, {"core.VER"},
+     {{"line 1 \"b\"", "core.Ver .lz: the name without \".lz\" ends in \".ver\""}}, {}},
     {"a failing forced pak with an old version file",
      [](const fs::path &Img, const fs::path &Os) {
        ASSERT_TRUE(MakePak(Img, {"f", "g", "f", "2", "0000000000000002"}));
        WriteBytes(Img / "Repository/f/f.bin", kData);
-       WriteBytes(Img / "Repository/f/f.bin.lz", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+       // A header that declares 10 bytes (so the room check passes), then no stream.
+       WriteBytes(Img / "Repository/f/f.bin.lz", {0x5D, 0, 0, 1, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0xFF});
        WriteBytes(Img / "Repository/g/f/installflags", {2, 0, 0, 0});
        List(Img, "f\n");
        WriteBytes(Os / "zelmark/f.ver", zelmark::VersionRecordBytes(2, "2\r\n"));

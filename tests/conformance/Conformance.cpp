@@ -1095,7 +1095,7 @@ VOID CaseDebug() {
   ConsolePrint(u"CASE debug-packed4: status=%r\n", S);
 }
 
-// The division helpers of the ARM32 runtime against the host's own division:
+// The division helpers of the 32-bit runtimes (ARM32, IA32) against the host's own division:
 // a few values printed as they are, then a digest over many pairs of every
 // magnitude, signs included.
 VOID CaseRuntimeDivision() {
@@ -1180,6 +1180,121 @@ EFI_FILE_PROTOCOL *OpenLastOtherVolume() {
   return Found;
 }
 
+
+// How the free-space figure follows cluster use, up to a full volume: what a
+// written byte, a pending write, a delete and a directory's growth cost, and
+// what a write into the last cluster and past it answer.
+UINT64 FreeSpaceNow() {
+  UINTN Size = sizeof(gInfoStorage);
+  if (EFI_ERROR(gOsRoot->GetInfo(gOsRoot, &gEfiFileSystemInfoGuid, &Size, gInfoStorage))) return 0;
+  return ((EFI_FILE_SYSTEM_INFO *)gInfoStorage)->FreeSpace;
+}
+
+// Creates Dir\F<N> for N in [From, To), each empty; the last status.
+EFI_STATUS CreateNumbered(EFI_FILE_PROTOCOL *Dir, UINTN From, UINTN To) {
+  EFI_STATUS S = EFI_SUCCESS;
+  for (UINTN N = From; N < To && !EFI_ERROR(S); N++) {
+    CHAR16 Name[8];
+    FormatToBuffer(Name, sizeof(Name), u"F%d", N);
+    EFI_FILE_PROTOCOL *H = nullptr;
+    S = Open(Dir, &H, Name, kCRW);
+    if (!EFI_ERROR(S)) H->Close(H);
+  }
+  return S;
+}
+
+VOID DeleteNamed(EFI_FILE_PROTOCOL *Dir, const CHAR16 *Name) {
+  EFI_FILE_PROTOCOL *H = nullptr;
+  if (!EFI_ERROR(Open(Dir, &H, Name, kRW))) H->Delete(H);
+}
+
+VOID CaseFreeSpace() {
+  UINT64 F0 = FreeSpaceNow();
+  UINTN Size = sizeof(gInfoStorage);
+  gOsRoot->GetInfo(gOsRoot, &gEfiFileSystemInfoGuid, &Size, gInfoStorage);
+  UINT64 Cluster = ((EFI_FILE_SYSTEM_INFO *)gInfoStorage)->BlockSize;
+  static CHAR8 Bytes[3 * 2048 + 1];
+  EFI_FILE_PROTOCOL *H = nullptr;
+  EFI_STATUS S = PutFile(gOsRoot, u"FREE1.BIN", Bytes, 1);
+  UINT64 OneByte = F0 - FreeSpaceNow();
+  S = EFI_ERROR(S) ? S : PutFile(gOsRoot, u"FREE2.BIN", Bytes, 2049);
+  UINT64 TwoClusters = F0 - OneByte - FreeSpaceNow();
+  UINT64 Pending = 0, Closed = 0;
+  if (!EFI_ERROR(S)) S = Open(gOsRoot, &H, u"FREE3.BIN", kCRW);
+  if (!EFI_ERROR(S)) {
+    UINT64 Before = FreeSpaceNow();
+    UINTN N = 3 * 2048;
+    S = H->Write(H, &N, Bytes);
+    Pending = Before - FreeSpaceNow();
+    H->Close(H);
+    Closed = Before - FreeSpaceNow();
+  }
+  DeleteNamed(gOsRoot, u"FREE1.BIN");
+  DeleteNamed(gOsRoot, u"FREE2.BIN");
+  DeleteNamed(gOsRoot, u"FREE3.BIN");
+  UINT64 Back = FreeSpaceNow();
+  ConsolePrint(u"CASE free-space: status=%r cluster=%ld whole-clusters=%a one-byte=%ld 2049-bytes=%ld pending-write=%ld closed=%ld deleted-back=%a\n",
+               S, Cluster, Cluster != 0 && F0 % Cluster == 0 ? "yes" : "no", OneByte, TwoClusters, Pending, Closed,
+               Back == F0 ? "yes" : "no");
+
+  // A sub-directory's first cluster holds 64 slots: ".", "..", 62 short names.
+  EFI_FILE_PROTOCOL *Dir = nullptr;
+  UINT64 Before = FreeSpaceNow();
+  S = Open(gOsRoot, &Dir, u"FREEDIR", kCRW, EFI_FILE_DIRECTORY);
+  if (EFI_ERROR(S)) {
+    ConsolePrint(u"CASE free-space-dir: mkdir=%r\n", S);
+    return;
+  }
+  UINT64 MadeDir = Before - FreeSpaceNow();
+  S = CreateNumbered(Dir, 0, 62);
+  UINT64 Filled = Before - FreeSpaceNow();
+  ConsolePrint(u"CASE free-space-dir: mkdir=%ld 62-entries=%r/%ld\n", MadeDir, S, Filled);
+
+  // The volume filled to its last byte, then one byte, one entry and one
+  // directory cluster more.
+  UINT64 Free = FreeSpaceNow();
+  VOID *Fill = nullptr;
+  S = gBS->AllocatePool(EfiBootServicesData, (UINTN)Free + 1, &Fill);
+  EFI_STATUS SW = EFI_NOT_STARTED, SMore = EFI_NOT_STARTED, SFlush = EFI_NOT_STARTED;
+  UINTN Wrote = 0, More = 1;
+  UINT64 Left = 0;
+  if (!EFI_ERROR(S)) {
+    SetMem(Fill, (UINTN)Free + 1, 0x5A);
+    S = Open(gOsRoot, &H, u"FILL.BIN", kCRW);
+    if (!EFI_ERROR(S)) {
+      Wrote = (UINTN)Free;
+      SW = H->Write(H, &Wrote, Fill);
+      Left = FreeSpaceNow();
+      SMore = H->Write(H, &More, Fill);
+      SFlush = H->Flush(H);
+      H->Close(H);
+    }
+    gBS->FreePool(Fill);
+  }
+  EFI_STATUS SEmpty = EFI_NOT_STARTED, SByte = EFI_NOT_STARTED;
+  SEmpty = Open(gOsRoot, &H, u"ONEMORE.BIN", kCRW);
+  if (!EFI_ERROR(SEmpty)) {
+    UINTN N = 1;
+    SByte = H->Write(H, &N, Bytes);
+    H->Close(H);
+  }
+  EFI_STATUS SGrow = CreateNumbered(Dir, 62, 63);
+  ConsolePrint(u"CASE free-space-full: alloc=%r write=%r/%a left=%ld more=%r/%d flush=%r empty-create=%r one-byte=%r dir-grows=%r\n",
+               S, SW, Wrote == (UINTN)Free ? "all" : "short", Left, SMore, More, SFlush, SEmpty, SByte, SGrow);
+
+  DeleteNamed(gOsRoot, u"ONEMORE.BIN");
+  DeleteNamed(gOsRoot, u"FILL.BIN");
+  Before = FreeSpaceNow();
+  if (EFI_ERROR(SGrow)) SGrow = CreateNumbered(Dir, 62, 63);
+  ConsolePrint(u"CASE free-space-dir-growth: create=%r grew=%ld\n", SGrow, Before - FreeSpaceNow());
+  for (UINTN N = 0; N < 63; N++) {
+    CHAR16 Name[8];
+    FormatToBuffer(Name, sizeof(Name), u"F%d", N);
+    DeleteNamed(Dir, Name);
+  }
+  Dir->Delete(Dir);
+}
+
 }  // namespace
 
 extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -1243,6 +1358,7 @@ extern "C" EFI_STATUS EFIAPI ConformanceEntryPoint(EFI_HANDLE ImageHandle, EFI_S
   CaseSystemTable();
   CaseDebug();
   CaseRuntimeDivision();
+  CaseFreeSpace();
 
   gOsRoot->Close(gOsRoot);
   gImageRoot->Close(gImageRoot);

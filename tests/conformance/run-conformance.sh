@@ -1,33 +1,44 @@
 #!/usr/bin/env bash
 # Runs the conformance program and compares its result lines with the
-# transcript measured on that firmware under QEMU: expected.txt for edk2,
-# expected-uboot.txt for U-Boot.
+# transcript measured on that firmware under QEMU: expected.txt for edk2 and
+# expected-uboot.txt for U-Boot on ARM32; expected-ARCH.txt and
+# expected-ARCH-uboot.txt for the other architectures.
 #
 #   run-conformance.sh host conformance_host       the simulator's answers (edk2 profile)
 #   run-conformance.sh qemu Conformance.efi        re-measure on edk2
 #   ... --firmware uboot                           the same for U-Boot (its profile, its firmware)
+#   ... --arch ARCH                                arm32 (default, or $ZELMARK_ARCH), aarch64, x64, ia32
 #   run-conformance.sh qemu Conformance.efi --update   ... and rewrite the expected transcript
 #
-# Case names listed in not-modelled.txt are left out of host comparisons:
-# measured on the firmware, not yet answered by the simulator.
+# Case names listed in not-modelled.txt (and for x64 and IA32 in
+# not-modelled-x86.txt) are left out of host comparisons: measured on the
+# firmware, not yet answered by the simulator. A host comparison with
+# another architecture's transcript needs a conformance_host of that
+# architecture's UINTN width (the host64 build's for aarch64 and x64).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 tools=$here/../../tools
-[ $# -ge 2 ] || { sed -n '2,12p' "$0" >&2; exit 2; }
-mode=$1 program=$2 update="" firmware=edk2
+[ $# -ge 2 ] || { sed -n '2,18p' "$0" >&2; exit 2; }
+mode=$1 program=$2 update="" firmware=edk2 arch=${ZELMARK_ARCH:-arm32}
 shift 2
 while [ $# -gt 0 ]; do
   case $1 in
     --update) update=--update; shift ;;
     --firmware) firmware=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
     *) echo "conformance: unknown option $1" >&2; exit 2 ;;
   esac
 done
 case $firmware in
-  edk2) expected=$here/expected.txt ;;
-  uboot) expected=$here/expected-uboot.txt ;;
+  edk2) suffix="" ;;
+  uboot) suffix=-uboot ;;
   *) echo "conformance: unknown firmware $firmware (edk2 or uboot)" >&2; exit 2 ;;
+esac
+case $arch in
+  arm32) expected=$here/expected$suffix.txt ;;
+  aarch64 | x64 | ia32) expected=$here/expected-$arch$suffix.txt ;;
+  *) echo "conformance: unknown architecture $arch (arm32, aarch64, x64 or ia32)" >&2; exit 2 ;;
 esac
 [ -f "$program" ] || { echo "conformance: FAIL: $program is missing" >&2; exit 1; }
 
@@ -50,8 +61,8 @@ case $mode in
     fi
     ;;
   qemu)
-    "$tools/disk/make-disk.sh" --efi "$program" --part "BOOTESP=$here/tree/image" --part "CEKERNEL=$here/tree/cekernel" "$work/disk.img"
-    "$tools/qemu/run-qemu.sh" --firmware "$firmware" --timeout "${ZELMARK_E2E_TIMEOUT:-90}" --end "CONFORMANCE DONE" --expect "CONFORMANCE DONE" \
+    "$tools/disk/make-disk.sh" --arch "$arch" --efi "$program" --part "BOOTESP=$here/tree/image" --part "CEKERNEL=$here/tree/cekernel" "$work/disk.img"
+    "$tools/qemu/run-qemu.sh" --arch "$arch" --firmware "$firmware" --timeout "${ZELMARK_E2E_TIMEOUT:-90}" --end "CONFORMANCE DONE" --expect "CONFORMANCE DONE" \
       --log "$work/serial.log" --transcript "$work/out.txt" "$work/disk.img" >"$work/run.txt" || {
       cat "$work/run.txt"; echo "conformance: FAIL: the QEMU run failed"; exit 1; }
     ;;
@@ -68,7 +79,11 @@ if [ "$update" = "--update" ]; then
 fi
 cp "$expected" "$work/expected.txt"
 if [ "$mode" = host ]; then
-  skip=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/not-modelled.txt" | awk '{print $1}')
+  lists=("$here/not-modelled.txt")
+  family=$arch
+  case $arch in x64 | ia32) family=x86 ;; esac
+  [ ! -f "$here/not-modelled-$family.txt" ] || lists+=("$here/not-modelled-$family.txt")
+  skip=$(cat "${lists[@]}" | sed -e 's/#.*//' -e '/^[[:space:]]*$/d' | awk '{print $1}')
   for c in $skip; do
     for f in "$work/expected.txt" "$work/results.txt"; do
       grep -v -E "^CASE $c( |:)" "$f" >"$f.kept" || true
@@ -77,7 +92,7 @@ if [ "$mode" = host ]; then
   done
   [ -z "$skip" ] || echo "conformance: not compared (not modelled):" $skip
 fi
-if diff -u --label "$name ($firmware)" --label "$mode" "$work/expected.txt" "$work/results.txt"; then
+if diff -u --label "$name ($arch, $firmware)" --label "$mode" "$work/expected.txt" "$work/results.txt"; then
   echo "conformance: $mode: $(grep -c '^CASE ' "$work/results.txt") cases match $name"
   exit 0
 fi

@@ -2,11 +2,19 @@
 # U-Boot's loader applies only absolute base relocations: an image holding any
 # other kind (the ARM MOVW/MOVT pairs among them) is refused with "Unknown
 # Relocation" and never runs. This checks every linked image's .reloc section
-# holds ABSOLUTE and HIGHLOW entries only.
+# holds only ABSOLUTE entries and the absolute kind of the architecture's
+# width: HIGHLOW on ARM32 and IA32, DIR64 on AArch64 and x64.
 #
-#   check-relocations.sh IMAGE.efi...
+#   check-relocations.sh [--arch ARCH] IMAGE.efi...    ARCH: arm32 (default), aarch64, x64, ia32
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: $0 IMAGE.efi..." >&2; exit 2; }
+arch=arm32
+if [ "${1:-}" = --arch ]; then arch=${2:?}; shift 2; fi
+case $arch in
+  arm32 | ia32) absolute=HIGHLOW ;;
+  aarch64 | x64) absolute=DIR64 ;;
+  *) echo "check-relocations: unknown architecture $arch" >&2; exit 2 ;;
+esac
+[ $# -ge 1 ] || { echo "usage: $0 [--arch ARCH] IMAGE.efi..." >&2; exit 2; }
 readobj=""
 for c in llvm-readobj llvm-readobj-14; do
   command -v "$c" >/dev/null && { readobj=$c; break; }
@@ -23,7 +31,7 @@ for img in "$@"; do
     continue
   fi
   types=$(sed -n 's/^ *Type: *//p' <<<"$out" | sort | uniq -c)
-  others=$(sed -n 's/^ *Type: *//p' <<<"$out" | grep -vxE 'ABSOLUTE|HIGHLOW' | sort | uniq -c || true)
+  others=$(sed -n 's/^ *Type: *//p' <<<"$out" | grep -vxE "ABSOLUTE|$absolute" | sort | uniq -c || true)
   if [ -n "$others" ]; then
     echo "check-relocations: FAIL: $img has relocations U-Boot does not apply:"
     echo "$others"

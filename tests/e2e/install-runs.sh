@@ -10,6 +10,10 @@
 # With zelmark_differential, each boot's partitions are also given to plan and
 # repo check, whose verdicts must be what the run then does.
 #
+# $ZELMARK_ARCH (arm32 by default) picks the machine, --firmware its
+# firmware; zelmark must have the architecture's UINTN width and runs that
+# firmware's profile.
+#
 # Cases:
 #   repository  a repository of plain, compressed, forced, disabled and
 #               broken paks on an OS partition that holds an older install;
@@ -23,6 +27,17 @@
 #               directory, version file), and image names matched by their
 #               exact extension, one made of the extension alone; U-Boot
 #               keeps the trailing blank, so there that pak is not found
+#   alias-image   a pak's image named as the 8.3 short name of another pak's
+#                 image is refused and the other image stays; booted twice
+#   alias-version a pak named as the short name of another pak's version
+#                 file is refused, though that record matches its header
+#   forged-ver    an image that would decompress onto a version file is
+#                 refused; the version file stays as its pak wrote it
+#   no-room       a new revision that does not fit the OS partition removes
+#                 nothing; with exactly the room it needs, it is installed
+#                 (U-Boot, with no free-space figure: the version file meets
+#                 the full volume and the run fails, boot after boot, until
+#                 a cluster is freed)
 set -euo pipefail
 
 tools=$(cd "$(dirname "$0")/../../tools" && pwd)
@@ -31,10 +46,15 @@ if [ "${1:-}" = --firmware ] && [ $# -ge 2 ]; then firmware=$2; shift 2; fi
 { [ $# -eq 3 ] || [ $# -eq 4 ]; } && { [ "$firmware" = edk2 ] || [ "$firmware" = uboot ]; } ||
   { sed -n '2,/^set -eu/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 case_name=$1 efi=$2 zelmark=$3 differential=${4:-}
-[ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build the uefi-arm32 preset)" >&2; exit 1; }
-[ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host preset)" >&2; exit 1; }
+[ -f "$efi" ] || { echo "install-runs: FAIL: $efi is missing (build its uefi preset)" >&2; exit 1; }
+[ -x "$zelmark" ] || { echo "install-runs: FAIL: $zelmark is missing (build the host or host64 preset)" >&2; exit 1; }
 command -v lzma_alone >/dev/null || { echo "install-runs: FAIL: lzma_alone is missing (package lzma-alone)" >&2; exit 1; }
 
+# The installer prints a status's digits at UINTN's width.
+case ${ZELMARK_ARCH:-arm32} in
+  aarch64 | x64) invalid_parameter=8000000000000002 ;;
+  *) invalid_parameter=80000002 ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmark-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
@@ -178,6 +198,203 @@ header_crc() {
     od -An -tx4 --endian=little -N 4 | tr -d ' ' | tr a-f A-F | sed 's/^0*//'
 }
 stored_crc() { od -An -tx4 --endian=little -j 12 -N 4 "$1" | tr -d ' ' | tr a-f A-F | sed 's/^0*//'; }
+
+# ---- cases in which one pak could destroy another's files ------------------
+
+# new_repo: a fresh repository in $img and an empty OS partition in $os.
+new_repo() {
+  img=$work/src/image os=$work/src/os
+  mkdir -p "$img" "$os"
+  R=$img/Repository
+  z repo init "$img"
+}
+
+# install_failed STATUS CODE: the lines a run ends with when InstallPaks fails.
+install_failed() {
+  printf 'Zelmark:ZelmarkInstallerEntryPoint: InstallPaks Error%s\nZelmark Error: %s (%s)\n' "$1" "$1" "$2"
+}
+
+case_alias_image() {
+  new_repo
+  local date=0020240612080000
+  mkdir -p "$R/p1" "$R/p2" "$R/g/one" "$R/g/two"
+  head -c 3000 /dev/urandom >"$R/p1/longname_x.bin"
+  head -c 2000 /dev/urandom >"$R/p2/longna~1.bin"
+  pak "$R/p1" g one 1.0 $date
+  pak "$R/p2" g two 1.0 $date
+  z repo list "$img" 1 p1 p2
+  disk=$work/disk.img
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  local head="Zelmark Installer, with updates to copy to OS partition
+Searching for OS partition: CEKERNEL
+Checking g\\one\\1.0"
+  # U-Boot names a file by the name it was opened with: no second name to give.
+  local reached=longname_x.bin
+  [ "$firmware" != uboot ] || reached="another file"
+  local refused="Processing longna~1.bin
+ZelMark: CopyFile: longna~1.bin names $reached by its short name: Access Denied
+ZelMark: CopyImageFiles: CopyFile: Access Denied"
+  { printf '%s\n' "$head" "No .ver file found, reinstalling" 'Checking g\two\1.0' "No .ver file found, reinstalling" \
+      "Processing longname_x.bin" "$refused"
+    install_failed "Access Denied" 8000000F; } >"$work/expect1.txt"
+  boot refused "$disk" "Access Denied" "$work/expect1.txt"
+  exact_files "$work/refused/os" zelmark/longname_x.bin zelmark/one.ver
+  same_file "$work/refused/os/zelmark/longname_x.bin" "$R/p1/longname_x.bin"
+  check_version_file "$work/refused/os/zelmark/one.ver" "$R/p1/pak.hdr" 1.0
+
+  # Pak one is installed and stays so; pak two is refused again.
+  { printf '%s\n' "$head" "Datecodes/revisions match, no install needed" 'Checking g\two\1.0' \
+      "No .ver file found, reinstalling" "$refused"
+    install_failed "Access Denied" 8000000F; } >"$work/expect2.txt"
+  boot again "$disk" "Access Denied" "$work/expect2.txt"
+  diff -r "$work/refused/os" "$work/again/os" || fail "again: the OS partition changed"
+}
+
+case_alias_version() {
+  new_repo
+  local date=0020240612080000
+  mkdir -p "$R/p1" "$R/p2" "$R/g1/verylongpakname" "$R/g2/verylo~1"
+  head -c 1000 /dev/urandom >"$R/p1/long.bin"
+  head -c 1000 /dev/urandom >"$R/p2/short.bin"
+  # The same date code and revision: the record that the second pak's name
+  # reaches matches its header.
+  pak "$R/p1" g1 verylongpakname 1.0 $date
+  pak "$R/p2" g2 'verylo~1' 1.0 $date
+  z repo list "$img" 1 p1 p2
+  disk=$work/disk.img
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  local head="Zelmark Installer, with updates to copy to OS partition
+Searching for OS partition: CEKERNEL
+Checking g1\\verylongpakname\\1.0"
+  local reached=verylongpakname.ver
+  [ "$firmware" != uboot ] || reached="another file"
+  local refused="ZelMark: InstallPaks: verylo~1.ver names $reached by its short name: Access Denied"
+  { printf '%s\n' "$head" "No .ver file found, reinstalling" 'Checking g2\verylo~1\1.0' "No .ver file found, reinstalling" \
+      "Processing long.bin" "$refused"
+    install_failed "Access Denied" 8000000F; } >"$work/expect1.txt"
+  boot refused "$disk" "Access Denied" "$work/expect1.txt"
+  exact_files "$work/refused/os" zelmark/long.bin zelmark/verylongpakname.ver
+  same_file "$work/refused/os/zelmark/long.bin" "$R/p1/long.bin"
+  check_version_file "$work/refused/os/zelmark/verylongpakname.ver" "$R/p1/pak.hdr" 1.0
+
+  { printf '%s\n' "$head" "Datecodes/revisions match, no install needed" 'Checking g2\verylo~1\1.0' \
+      "No .ver file found, reinstalling" "$refused"
+    install_failed "Access Denied" 8000000F; } >"$work/expect2.txt"
+  boot again "$disk" "Access Denied" "$work/expect2.txt"
+  diff -r "$work/refused/os" "$work/again/os" || fail "again: the OS partition changed"
+}
+
+case_forged_ver() {
+  new_repo
+  local date=0020240612080000
+  mkdir -p "$R/core" "$R/b" "$R/g/core" "$R/g/b"
+  head -c 4000 /dev/urandom >"$R/core/core.bin"
+  pak "$R/core" g core 1.0 $date
+  version_record "$work/forged.ver" "$R/core/pak.hdr" forged
+  z lz compress "$work/forged.ver" "$R/b/core.ver.lz"
+  pak "$R/b" g b 1.0 $date
+  z repo list "$img" 1 core b
+  disk=$work/disk.img
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  { printf '%s\n' "Zelmark Installer, with updates to copy to OS partition" "Searching for OS partition: CEKERNEL" \
+      'Checking g\core\1.0' "No .ver file found, reinstalling" 'Checking g\b\1.0' "No .ver file found, reinstalling" \
+      "Processing core.bin" "Processing core.ver.lz" "ZelMark: CopyImageFiles: CopyFile: Invalid Parameter"
+    install_failed "Invalid Parameter" 80000002; } >"$work/expect1.txt"
+  boot refused "$disk" "Invalid Parameter" "$work/expect1.txt"
+  exact_files "$work/refused/os" zelmark/core.bin zelmark/core.ver
+  same_file "$work/refused/os/zelmark/core.bin" "$R/core/core.bin"
+  check_version_file "$work/refused/os/zelmark/core.ver" "$R/core/pak.hdr" 1.0
+  expect_debug refused \
+    "debug 0x80000000: ZelmarkInstaller: CopyCompressedFile: No valid destination name for core.ver.lz: Invalid Parameter"
+}
+
+# Partition 2 starts at sector 43008 (make-disk.sh).
+part2() { echo "$1@@$((43008 * 512))"; }
+# free_bytes DISK: the OS partition's free bytes as mtools counts them.
+free_bytes() { mdir -i "$(part2 "$1")" ::/ | sed -n 's/ bytes free//p' | tr -d ' '; }
+
+case_no_room() {
+  new_repo
+  local date=0020240612080000
+  mkdir -p "$R/big" "$R/g/big" "$os/zelmark"
+  # 8 clusters replace 3; the version file replaces its own; the two new
+  # entries may take a directory cluster: 6 clusters more at the peak.
+  head -c $((8 * 2048 - 100)) /dev/urandom >"$R/big/big.bin"
+  pak "$R/big" g big 2.0 $date
+  pak "$work/old" g big 1.0 $date
+  version_record "$os/zelmark/big.ver" "$work/old/pak.hdr" 1.0
+  head -c $((3 * 2048)) /dev/urandom >"$os/zelmark/big.bin"
+  z repo list "$img" 1 big
+  cp -r "$os" "$work/os-before"
+  disk=$work/disk.img
+  "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
+  local peak=$((6 * 2048)) free
+  free=$(free_bytes "$disk")
+  if [ "$firmware" = uboot ]; then
+    no_room_uboot
+    return
+  fi
+  head -c $((free - peak + 2048)) /dev/zero >"$work/filler.bin"
+  mcopy -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
+  [ "$(free_bytes "$disk")" = $((peak - 2048)) ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
+  local head="Zelmark Installer, with updates to copy to OS partition
+Searching for OS partition: CEKERNEL
+Checking g\\big\\2.0
+Revision mismatch, will install"
+  { printf '%s\n' "$head" "ZelMark: InstallPaks: big needs 2048 more bytes on the OS partition: Volume Full"
+    install_failed "Volume Full" 8000000B; } >"$work/expect1.txt"
+  boot full "$disk" "Volume Full" "$work/expect1.txt"
+  same_file "$work/full/os/zelmark/big.bin" "$work/os-before/zelmark/big.bin"
+  same_file "$work/full/os/zelmark/big.ver" "$work/os-before/zelmark/big.ver"
+
+  # One cluster freed: exactly the room the pak needs.
+  head -c $((free - peak)) /dev/zero >"$work/filler.bin"
+  mcopy -o -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
+  [ "$(free_bytes "$disk")" = $peak ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
+  printf '%s\n' "$head" "Processing big.bin" "Zelmark install complete (or not needed)" >"$work/expect2.txt"
+  boot fits "$disk" Success "$work/expect2.txt"
+  same_file "$work/fits/os/zelmark/big.bin" "$R/big/big.bin"
+  check_version_file "$work/fits/os/zelmark/big.ver" "$R/big/pak.hdr" 2.0
+  # The directory did not grow: one cluster is left.
+  [ "$(free_bytes "$disk")" = 2048 ] || fail "fits: $(free_bytes "$disk") bytes free after the install, not 2048"
+}
+
+# U-Boot gives no free-space figure, so nothing is refused before it is
+# removed: the pak meets the full volume at a write. With room for the new
+# image but not for its version file, the run fails each time and leaves no
+# record; with one cluster more it installs. (An image write that runs out
+# partway leaves U-Boot's FAT with lost clusters, which the simulator does not
+# model, so no boot here runs out within an image.)
+no_room_uboot() {
+  head -c $((free - 4 * 2048)) /dev/zero >"$work/filler.bin"
+  mcopy -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
+  [ "$(free_bytes "$disk")" = $((4 * 2048)) ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
+  local head="Zelmark Installer, with updates to copy to OS partition
+Searching for OS partition: CEKERNEL
+Checking g\\big\\2.0"
+  local full="Processing big.bin
+Error: no space left: 264
+Error: writing contents
+** Unable to write file /zelmark/big.ver **
+ZelMark: InstallPaks: ImgVerFile->Write: Device Error"
+  { printf '%s\n' "$head" "Revision mismatch, will install" "$full"; install_failed "Device Error" 80000007; } >"$work/expect1.txt"
+  boot full "$disk" "Device Error" "$work/expect1.txt"
+  same_file "$work/full/os/zelmark/big.bin" "$R/big/big.bin"
+  [ "$(stat -c %s "$work/full/os/zelmark/big.ver")" = 0 ] || fail "full: big.ver holds a record"
+
+  { printf '%s\n' "$head" "Can't read .ver file reinstalling" "$full"; install_failed "Device Error" 80000007; } >"$work/expect2.txt"
+  boot again "$disk" "Device Error" "$work/expect2.txt"
+  diff -r "$work/full/os" "$work/again/os" || fail "again: the OS partition changed"
+
+  # One cluster freed: the version file fits.
+  head -c $((free - 5 * 2048)) /dev/zero >"$work/filler.bin"
+  mcopy -o -i "$(part2 "$disk")" "$work/filler.bin" ::/filler.bin
+  [ "$(free_bytes "$disk")" = 2048 ] || fail "the OS partition has $(free_bytes "$disk") bytes free"
+  printf '%s\n' "$head" "Can't read .ver file reinstalling" "Processing big.bin" "Zelmark install complete (or not needed)" >"$work/expect3.txt"
+  boot fits "$disk" Success "$work/expect3.txt"
+  same_file "$work/fits/os/zelmark/big.bin" "$R/big/big.bin"
+  check_version_file "$work/fits/os/zelmark/big.ver" "$R/big/pak.hdr" 2.0
+}
 
 case $case_name in
 repository)
@@ -398,7 +615,7 @@ failure)
   disk=$work/disk.img
   "$tools/disk/make-disk.sh" --efi "$efi" --part "IMAGES=$img" --part "CEKERNEL=$os" "$disk"
 
-  cat >"$work/expect1.txt" <<'EOF'
+  cat >"$work/expect1.txt" <<EOF
 Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\alpha\1
@@ -413,7 +630,7 @@ Processing b.bin.lz
 Decompress Failed with error - Invalid Parameter
 ZelMark: CopyImageFiles: CopyFile: Invalid Parameter
 Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter
-Zelmark Error: Invalid Parameter (80000002)
+Zelmark Error: Invalid Parameter ($invalid_parameter)
 EOF
   boot failed "$disk" "Invalid Parameter" "$work/expect1.txt"
   O=$work/failed/os/zelmark
@@ -429,7 +646,7 @@ EOF
 
   # The failed pak has no version file, so the next boot tries it again;
   # the installed one is now disabled for real.
-  cat >"$work/expect2.txt" <<'EOF'
+  cat >"$work/expect2.txt" <<EOF
 Zelmark Installer, with updates to copy to OS partition
 Searching for OS partition: CEKERNEL
 Checking g\alpha\1
@@ -443,7 +660,7 @@ Processing b.bin.lz
 Decompress Failed with error - Invalid Parameter
 ZelMark: CopyImageFiles: CopyFile: Invalid Parameter
 Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter
-Zelmark Error: Invalid Parameter (80000002)
+Zelmark Error: Invalid Parameter ($invalid_parameter)
 EOF
   boot retried "$disk" "Invalid Parameter" "$work/expect2.txt"
   diff -r "$work/failed/os" "$work/retried/os" || fail "retried: the OS partition changed"
@@ -510,6 +727,11 @@ EOF
   same_file "$O/ODD.BIN" "$work/os-before/ZELMARK/ODD.BIN"
   same_file "$O/ODD.VER" "$work/os-before/ZELMARK/ODD.VER"
   ;;
+
+alias-image) case_alias_image ;;
+alias-version) case_alias_version ;;
+forged-ver) case_forged_ver ;;
+no-room) case_no_room ;;
 
 *)
   echo "install-runs: unknown case $case_name" >&2

@@ -235,7 +235,9 @@ TEST_F(BlockIoTest, FirmwareThatReportsNoLabelStillHoldsItOnTheVolume) {
 
 TEST_F(BlockIoTest, PoolCanGrantOversizedRequestsAsUBootDid) {
   Fw.SetPoolGrantsOversized(true);
-  for (UINTN Huge : {0xFFFFFFFFu, 0xFFFFF000u}) {
+  // The top 4 KiB of UINTN's range: from 0xFFFFF000 with 32 bits, from 0xFFFFFFFFFFFFF000 with 64.
+  const UINTN Top = ~UINTN(0);
+  for (UINTN Huge : {Top, Top - 0xFFF}) {
     void *P = nullptr;
     EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, Huge, &P), EFI_SUCCESS);
     EXPECT_NE(P, nullptr);
@@ -244,7 +246,7 @@ TEST_F(BlockIoTest, PoolCanGrantOversizedRequestsAsUBootDid) {
   EXPECT_EQ(Fw.OversizedGrants(), 2u);
   // Below that, the pool's limit still refuses.
   void *P = reinterpret_cast<void *>(0x1234);
-  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, 0xFFFFEFFFu, &P), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Bs->AllocatePool(EfiBootServicesData, Top - 0x1000, &P), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(P, nullptr);
   EXPECT_EQ(Fw.OversizedGrants(), 2u);
   EXPECT_EQ(Fw.LivePoolBlocks(), 0u);

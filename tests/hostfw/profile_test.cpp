@@ -152,12 +152,19 @@ TEST_P(ProfileTest, AnswersAsItsFirmwareWasMeasured) {
 INSTANTIATE_TEST_SUITE_P(Families, ProfileTest, ::testing::Values(Profile::Edk2, Profile::Uboot),
                          [](const auto &Info) { return std::string(ProfileName(Info.param)); });
 
-// U-Boot grants a request within its block header of 4 GiB (the size wraps);
-// the host must survive a product that trusts the buffer, and the accounts
-// must show the firmware's wrapped size.
+// U-Boot on ARM32 grants a request within its block header of 4 GiB (the
+// size wraps); the host must survive a product that trusts the buffer, and
+// the accounts must show the firmware's wrapped size. With 64-bit UINTN (as
+// on AArch64, where it was measured) the same size is refused as too large.
 TEST(UbootPoolTest, HugeAllocationIsUsableAndFreed) {
   Device D(Profile::Uboot);
   VOID *P = nullptr;
+  if (sizeof(UINTN) == 8) {
+    P = reinterpret_cast<VOID *>(uintptr_t(0x12345678));
+    EXPECT_EQ(D.Bs()->AllocatePool(EfiBootServicesData, 0xFFFFFFFFu, &P), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(P, reinterpret_cast<VOID *>(uintptr_t(0x12345678)));
+    return;
+  }
   ASSERT_EQ(D.Bs()->AllocatePool(EfiBootServicesData, 0xFFFFFFFFu, &P), EFI_SUCCESS);
   ASSERT_NE(P, nullptr);
   static_cast<uint8_t *>(P)[0] = 1;

@@ -34,8 +34,8 @@ struct MacroInclude {
 };
 const std::vector<MacroInclude> kMacroIncludes = {{"ZELMARK_LZMA_DEC_H", "storage"}};
 
-// The ARM32 runtime brings its own string.h (firmware/arm32/include).
-const std::string kRuntimeDir = "firmware/arm32/";
+// The device runtime brings its own string.h (firmware/runtime/include).
+const std::string kRuntimeDir = "firmware/runtime/";
 const std::string kRuntimeHeader = "string.h";
 
 // Why the include Target (the text after #include) breaks the rules for a
@@ -150,7 +150,7 @@ TEST(LayerIncludes, TheRulesRejectWhatBreaksTheOrder) {
       {"storage/FileAccess.cpp", "storage", "<string.h>", false},
       {"repository/Pak.cpp", "repository", "<cstring>", false},
       {"firmware/EfiDriverLib.cpp", "firmware", "<stdio.h>", false},
-      {"firmware/arm32/Memory.c", "firmware", "<string.h>", true},
+      {"firmware/runtime/Memory.c", "firmware", "<string.h>", true},
       {"storage/LzmaDecompressLib.cpp", "storage", "ZELMARK_LZMA_DEC_H", true},
       {"install/ImageCopy.cpp", "install", "ZELMARK_LZMA_DEC_H", false},
       {"storage/FileAccess.cpp", "storage", "SOME_OTHER_H", false},

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "hostfw/FileCalls.h"
 #include "hostfw/Failures.h"
 #include "tests/support/RunFixture.h"
 #include "tests/support/CliFixture.h"
@@ -34,12 +36,26 @@ struct Scenario {
   std::vector<ScenarioPak> Paks;
   std::map<std::string, Bytes> OsFiles;  // on the OS partition before the first run
   bool Preinstalled = false;             // the sweep is over a second run
+  EFI_STATUS Expected = EFI_SUCCESS;     // what a run without faults returns
+  uint64_t LeaveFree = 0;                // bytes left free on the OS partition (0: as it is)
 };
+
+// FAT names compare without case; VolumeView lookups would also take a short
+// name, which is the very confusion these checks must see through.
+std::string Folded(std::string S) {
+  for (char &C : S) C = char(std::toupper((unsigned char)C));
+  return S;
+}
+const Bytes *Entry(const Snapshot &State, const std::string &Path) {
+  for (const auto &[Key, Data] : State)
+    if (Folded(Key) == Folded(Path)) return &Data;
+  return nullptr;
+}
 
 // The device of a scenario on a fresh simulated firmware.
 class Device {
  public:
-  explicit Device(const Scenario &S) : S_(S) {
+  explicit Device(const Scenario &S) : Sim(LayoutFor(S)), S_(S) {
     std::string List;
     for (const ScenarioPak &P : S.Paks) {
       pakfixture::WritePak(Fw.View(ImagePart), P.Dir, P.Fields, P.Mode);
@@ -48,7 +64,22 @@ class Device {
     }
     pakfixture::WriteList(Fw.View(ImagePart), 3, List);
     for (const auto &[Path, Data] : S.OsFiles) Fw.View(OsPart).WriteFile(Path, Data);
-    if (S.Preinstalled) EXPECT_EQ(Run(), EFI_SUCCESS) << S.Name << ": the first install";
+    if (S.LeaveFree != 0) {
+      uint64_t Free = FreeBytes();
+      EXPECT_GE(Free, S.LeaveFree) << S.Name;
+      Fw.View(OsPart).WriteFile("filler.bin", Bytes(size_t(Free - S.LeaveFree), 0xF1));
+      EXPECT_EQ(FreeBytes(), S.LeaveFree) << S.Name;
+    }
+    if (S.Preinstalled) EXPECT_EQ(Run(), S.Expected) << S.Name << ": the first install";
+    Before = State();
+  }
+  uint64_t FreeBytes() {
+    EFI_FILE_PROTOCOL *Root = hostfw::calls::OpenRoot(OsPart);
+    std::vector<uint64_t> Info(64);
+    UINTN Size = Info.size() * 8;
+    EXPECT_EQ(Root->GetInfo(Root, &gEfiFileSystemInfoGuid, &Size, Info.data()), EFI_SUCCESS);
+    Root->Close(Root);
+    return reinterpret_cast<EFI_FILE_SYSTEM_INFO *>(Info.data())->FreeSpace;
   }
   EFI_STATUS Run() {
     testsupport::DumpFixture(Fw, ImagePart, OsPart);
@@ -62,36 +93,70 @@ class Device {
     for (auto &[Path, Data] : Fw.View(OsPart).Snapshot()) All["os:" + Path] = Data;
     return All;
   }
-  // Every pak that the next run would pass over (its version file names the
-  // repository's revision and it is not forced) must have all its images,
-  // byte for byte.
+  // No pak that the next run would pass over (its own version file names the
+  // repository's revision and it is not forced) lacks an image, byte for byte.
   std::string ClaimsUpToDateWrongly() {
+    Snapshot Now = State();
     for (const ScenarioPak &P : S_.Paks) {
-      std::optional<Bytes> Flags = Fw.View(ImagePart).ReadFile("Repository/" + P.Fields.PakGroupName + "/" + P.Fields.PakName + "/installflags");
+      const Bytes *Flags = Entry(Now, "image:Repository/" + P.Fields.PakGroupName + "/" + P.Fields.PakName + "/installflags");
       if (Flags && Flags->size() >= 4 && (*Flags)[0] == INSTALL_MODE_FORCE && (*Flags)[1] == 0 && (*Flags)[2] == 0 && (*Flags)[3] == 0) continue;
-      std::optional<Bytes> Version = Fw.View(OsPart).ReadFile("zelmark/" + P.Fields.PakName + ".ver");
+      const Bytes *Version = Entry(Now, "os:zelmark/" + P.Fields.PakName + ".ver");
       if (!Version || *Version != runfixture::VersionRecord(P.Fields.Datecode, P.Fields.Revision)) continue;
       for (const auto &[Name, Data] : P.Installed) {
-        std::optional<Bytes> Got = Fw.View(OsPart).ReadFile("zelmark/" + Name);
+        const Bytes *Got = Entry(Now, "os:zelmark/" + Name);
         if (!Got) return P.Dir + ": version file without " + Name;
         if (*Got != Data) return P.Dir + ": version file with a wrong " + Name;
       }
     }
     return "";
   }
+  // After a success every pak with its own version file has all its images.
   std::string SuccessWithoutImages() {
+    Snapshot Now = State();
     for (const ScenarioPak &P : S_.Paks) {
-      if (!Fw.View(OsPart).Exists("zelmark/" + P.Fields.PakName + ".ver")) continue;
+      if (!Entry(Now, "os:zelmark/" + P.Fields.PakName + ".ver")) continue;
       for (const auto &[Name, Data] : P.Installed) {
-        std::optional<Bytes> Got = Fw.View(OsPart).ReadFile("zelmark/" + Name);
+        const Bytes *Got = Entry(Now, "os:zelmark/" + Name);
         if (!Got || *Got != Data) return P.Dir + ": " + Name + " missing or wrong after success";
       }
     }
     return "";
   }
+  // Nothing changed, made or removed on the OS partition that no pak owns:
+  // its images under their installed names and its version file.
+  std::string WroteWhatNoPakOwns() {
+    Snapshot Now = State();
+    auto Owned = [this](const std::string &Path) {
+      for (const ScenarioPak &P : S_.Paks) {
+        if (Folded(Path) == Folded("os:zelmark/" + P.Fields.PakName + ".ver")) return true;
+        for (const auto &[Name, Data] : P.Installed)
+          if (Folded(Path) == Folded("os:zelmark/" + Name)) return true;
+      }
+      return Path == "os:zelmark/";
+    };
+    for (const auto &[Path, Data] : Before) {
+      if (Path.rfind("os:", 0) != 0 || Owned(Path)) continue;
+      auto It = Now.find(Path);
+      if (It == Now.end()) return Path + " was removed";
+      if (It->second != Data) return Path + " was changed";
+    }
+    for (const auto &[Path, Data] : Now) {
+      if (Path.rfind("os:", 0) == 0 && !Owned(Path) && !Before.count(Path)) return Path + " was made";
+    }
+    return "";
+  }
 
+  Snapshot Before;  // as the scenario set the device up
+
+  // A partition to be filled is a small one, so that each run of the sweep
+  // copies little.
+  static zelmark::DeviceLayout LayoutFor(const Scenario &S) {
+    zelmark::DeviceLayout Layout = zelmark::DeviceLayout::Empty();
+    if (S.LeaveFree != 0) Layout.PartitionMiB = 1;
+    return Layout;
+  }
   // The CLI's device builder; the scenario fills the empty partitions.
-  zelmark::SimulatedDevice Sim{zelmark::DeviceLayout::Empty()};
+  zelmark::SimulatedDevice Sim;
   hostfw::Firmware &Fw = Sim.Firmware();
   EFI_HANDLE ImagePart = Sim.ImagePartition();
   EFI_HANDLE OsPart = Sim.OsPartition();
@@ -134,7 +199,32 @@ std::vector<Scenario> Scenarios() {
   Reinstall.OsFiles["zelmark/kernel.bin"] = Old;
 
   Scenario Rerun{"up-to-date rerun", {Plain, Lz}, {}, true};
-  return {Fresh, Reinstall, Rerun};
+
+  // Names that reach another pak's file by its 8.3 short name: an image and
+  // a version file. Pak one installs; the other is refused every time.
+  Bytes Long = SampleImage(2500, 8), Short = SampleImage(1800, 9);
+  ScenarioPak One{"one", {}, {{"longname_x.bin", Long}}, {{"longname_x.bin", Long}}};
+  One.Fields.PakName = "one";
+  ScenarioPak Two{"two", {}, {{"longna~1.bin", Short}}, {{"longna~1.bin", Short}}};
+  Two.Fields.PakName = "two";
+  Scenario AliasImage{"alias image", {One, Two}, {}, false, EFI_ACCESS_DENIED};
+  ScenarioPak VeryLong{"g1pak", {}, {{"long.bin", Kernel}}, {{"long.bin", Kernel}}};
+  VeryLong.Fields.PakName = "verylongpakname";
+  VeryLong.Fields.PakGroupName = "g1";  // flags directories of their own
+  ScenarioPak Alias{"g2pak", {}, {{"short.bin", Driver}}, {{"short.bin", Driver}}};
+  Alias.Fields.PakName = "verylo~1";  // the same date code and revision
+  Alias.Fields.PakGroupName = "g2";
+  Scenario AliasVersion{"alias version file", {VeryLong, Alias}, {}, true, EFI_ACCESS_DENIED};
+
+  // A partition with the room for the plain pak to its last cluster: its
+  // image clusters (3 + 1), the version file's and a directory cluster.
+  Scenario NearlyFull{"nearly full", {Plain}, {{"zelmark/other.bin", runfixture::FromString("not ours")}}, false};
+  NearlyFull.LeaveFree = 6 * 2048;
+  Scenario NoRoom = NearlyFull;
+  NoRoom.Name = "short of room";
+  NoRoom.LeaveFree = 4 * 2048;  // the images' clusters, not the version file's
+  NoRoom.Expected = EFI_VOLUME_FULL;
+  return {Fresh, Reinstall, Rerun, AliasImage, AliasVersion, NearlyFull, NoRoom};
 }
 
 std::string FirstDifference(const Snapshot &Got, const Snapshot &Want) {
@@ -167,12 +257,24 @@ void CheckPoint(const Scenario &S, const Snapshot &Clean, const std::string &Lab
   if (D.Fw.OpenFileHandles() != 0) Finding(std::to_string(D.Fw.OpenFileHandles()) + " handles left open");
   if (D.Fw.LivePoolBlocks() != 0) Finding(std::to_string(D.Fw.LivePoolBlocks()) + " pool blocks left");
   if (std::string W = D.ClaimsUpToDateWrongly(); !W.empty()) Finding(W);
+  if (std::string W = D.WroteWhatNoPakOwns(); !W.empty()) Finding(W);
   if (Status == EFI_SUCCESS) {
     if (std::string W = D.SuccessWithoutImages(); !W.empty()) Finding(W);
   }
+  // Where a clean run fails, a fault may let through what it refuses (a pak
+  // skipped leaves the next one's name clashing with nothing), and what the
+  // failing run copied stays: there the whole-run invariants are the check.
+  bool Refusing = S.Expected != EFI_SUCCESS;
   EFI_STATUS Again = D.Run();
-  if (Again != EFI_SUCCESS) Finding("the run after it returned " + std::to_string(Again));
-  if (std::string W = FirstDifference(D.State(), Clean); !W.empty()) Finding("after recovery " + W);
+  if (Again != S.Expected && !(Refusing && Again == EFI_SUCCESS)) Finding("the run after it returned " + std::to_string(Again));
+  if (std::string W = D.ClaimsUpToDateWrongly(); !W.empty()) Finding("after recovery " + W);
+  if (std::string W = D.WroteWhatNoPakOwns(); !W.empty()) Finding("after recovery " + W);
+  if (Again == EFI_SUCCESS) {
+    if (std::string W = D.SuccessWithoutImages(); !W.empty()) Finding("after recovery " + W);
+  }
+  if (!Refusing) {
+    if (std::string W = FirstDifference(D.State(), Clean); !W.empty()) Finding("after recovery " + W);
+  }
   R.Points++;
 }
 
@@ -187,7 +289,7 @@ Baseline Measure(const Scenario &S) {
   Device D(S);
   size_t Base = D.Fw.Calls().size();
   uint64_t ChangesBefore = D.Fw.VolumeChangeCount();
-  EXPECT_EQ(D.Run(), EFI_SUCCESS) << S.Name;
+  EXPECT_EQ(D.Run(), S.Expected) << S.Name;
   B.Calls.assign(D.Fw.Calls().begin() + long(Base), D.Fw.Calls().end());
   B.Changes = D.Fw.VolumeChangeCount() - ChangesBefore;
   B.Clean = D.State();
@@ -235,6 +337,7 @@ TEST(ReliabilitySweep, PowerCutAfterEveryVolumeChange) {
 // files that tell it so: the list, the headers, the version and flags files.
 TEST(ReliabilitySweep, UpToDateRunWritesNothing) {
   for (const Scenario &S : Scenarios()) {
+    if (S.Expected != EFI_SUCCESS) continue;  // never up to date
     Device D(S);
     ASSERT_EQ(D.Run(), EFI_SUCCESS);
     Snapshot Before = D.State();
@@ -267,6 +370,7 @@ TEST(ReliabilitySweep, UpToDateRunWritesNothing) {
 // their sizes that `zelmark plan` names are what the run then prints and writes.
 TEST(ReliabilitySweep, PlanAgreesWithTheRun) {
   for (const Scenario &S : Scenarios()) {
+    if (S.Expected != EFI_SUCCESS) continue;  // the plan names no refusals yet
     Device D(S);
     std::filesystem::path Dir = std::filesystem::temp_directory_path() / ("zelmark-plan-" + std::to_string(getpid()));
     std::filesystem::remove_all(Dir);

@@ -17,6 +17,7 @@ using runfixture::Compress;
 using runfixture::FromString;
 using runfixture::SampleImage;
 using runfixture::VersionRecord;
+using testsupport::ErrorLine;
 
 constexpr char kNoVer[] = "No .ver file found, reinstalling\r\n";
 constexpr char kUpToDate[] = "Datecodes/revisions match, no install needed\r\n";
@@ -44,12 +45,12 @@ TEST_F(InstallRunTest, OutcomeTable) {
       {"every pak up to date", true, true, nullptr, EFI_SUCCESS, Checking(A) + kUpToDate + kComplete},
       {"the decision fails", true, false,
        [](hostfw::Firmware &Fw) { Fw.FailOnPath(Service::Read, u"Repository\\1\\packages", EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR,
-       "Zelmark Error: Device Error (80000007)\r\n"},
+       ErrorLine("Device Error", EFI_DEVICE_ERROR)},
       {"the installation fails", true, false,
        [](hostfw::Firmware &Fw) { Fw.FailOnPath(Service::Read, u"Repository\\a\\a.bin", EFI_DEVICE_ERROR); }, EFI_DEVICE_ERROR,
        Checking(A) + kNoVer + "Processing a.bin\r\nZelMark: CopyFile: ReadFileIntoBuffer: Device Error\r\n" +
            "ZelMark: CopyImageFiles: CopyFile: Device Error\r\n" +
-           "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorDevice Error\r\n" + "Zelmark Error: Device Error (80000007)\r\n"},
+           "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorDevice Error\r\n" + ErrorLine("Device Error", EFI_DEVICE_ERROR)},
       {"the installation succeeds", true, false, nullptr, EFI_SUCCESS, Checking(A) + kNoVer + "Processing a.bin\r\n" + kComplete},
   };
   for (const Case &C : Cases) {
@@ -268,7 +269,7 @@ TEST_F(InstallRunTest, AnInterruptedInstallationIsRepeatedOnTheNextRun) {
                            "Failed to get decompress buffer info: Invalid Parameter\r\n" +
                            "ZelMark: CopyImageFiles: CopyFile: Invalid Parameter\r\n" +
                            "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorInvalid Parameter\r\n" +
-                           "Zelmark Error: Invalid Parameter (80000002)\r\n");
+                           ErrorLine("Invalid Parameter", EFI_INVALID_PARAMETER));
   EXPECT_TRUE(Version("a"));
   EXPECT_FALSE(Version("b"));  // the old one was removed before the copy
   EXPECT_EQ(Flags(B), pakfixture::U32(INSTALL_MODE_FORCE));
@@ -294,7 +295,7 @@ TEST_F(InstallRunTest, AShortWriteOfACompressedImageFailsThePak) {
   EXPECT_EQ(Run(), EFI_DEVICE_ERROR);
   EXPECT_EQ(Console(), Head() + Checking(A) + kNoVer + "Processing img.lz\r\n" + "ZelMark: CopyImageFiles: CopyFile: Device Error\r\n" +
                            "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorDevice Error\r\n" +
-                           "Zelmark Error: Device Error (80000007)\r\n");
+                           ErrorLine("Device Error", EFI_DEVICE_ERROR));
   EXPECT_EQ(Os().ReadFile("zelmark\\img")->size(), 100u);
   EXPECT_FALSE(Version("a"));  // so it is installed again
   ExpectNothingHeld();
@@ -314,7 +315,7 @@ TEST_F(InstallRunTest, AnImageThatCannotBeRemovedIsNotOverwrittenInPlace) {
   EXPECT_EQ(Console(), Head() + Checking(A) + kNoVer + "Processing k.bin\r\n" + "ZelMark: CopyFile: DstFile->Delete: Device Error\r\n" +
                            "ZelMark: CopyImageFiles: CopyFile: Device Error\r\n" +
                            "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorDevice Error\r\n" +
-                           "Zelmark Error: Device Error (80000007)\r\n");
+                           ErrorLine("Device Error", EFI_DEVICE_ERROR));
   EXPECT_EQ(Os().ReadFile("zelmark\\k.bin"), FromString("old and much longer"));
   EXPECT_FALSE(Version("a"));
   Fw.ClearFaults();
@@ -344,7 +345,7 @@ TEST_F(InstallRunTest, AProductDirectoryThatCannotBeCreatedFailsTheRun) {
   Fw.FailOnPath(Service::Open, u"zelmark", EFI_VOLUME_FULL);
   EXPECT_EQ(Run(), EFI_VOLUME_FULL);
   EXPECT_EQ(Console(), Head() + Checking(A) + kNoVer + "Zelmark:ZelmarkInstallerEntryPoint: InstallPaks ErrorVolume Full\r\n" +
-                           "Zelmark Error: Volume Full (8000000B)\r\n");
+                           ErrorLine("Volume Full", EFI_VOLUME_FULL));
   EXPECT_FALSE(Os().Exists("zelmark"));
   ExpectNothingHeld();
 }

@@ -3,8 +3,8 @@
 # devices: each FAT partition is made as a file of its own, filled with
 # mtools and written into the image at its offset.
 #
-#   make-disk.sh [--efi APP.efi] [--part WHAT]... OUT.img
-#   make-disk.sh --volume-only [--efi APP.efi] --part WHAT OUT.img
+#   make-disk.sh [--arch ARCH] [--efi APP.efi] [--part WHAT]... OUT.img
+#   make-disk.sh --volume-only [--arch ARCH] [--efi APP.efi] --part WHAT OUT.img
 #
 # Partitions are numbered in the order given (at most 3, at sectors 2048,
 # 43008 and 83968, 40960 sectors each). Partition 1 has the EFI system
@@ -14,18 +14,21 @@
 #   =DIR or ""       no label (mkfs.vfat without -n)
 #   @raw             a partition with no file system
 # --efi puts APP.efi at \EFI\BOOT\BOOTARM.EFI on partition 1, where the
-# firmware boots it from. --volume-only writes partition 1's FAT volume
-# alone (20 MiB, no partition table), to be written onto a device's partition.
+# firmware boots it from; --arch aarch64, x64 or ia32 (default arm32, or
+# $ZELMARK_ARCH) names it BOOTAA64.EFI, BOOTX64.EFI or BOOTIA32.EFI instead.
+# --volume-only writes partition 1's FAT volume alone (20 MiB, no partition
+# table), to be written onto a device's partition.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--volume-only] [--efi APP.efi] [--part LABEL[=DIR] | =DIR | @raw]... OUT.img" >&2; exit 2; }
+usage() { echo "usage: $0 [--volume-only] [--arch ARCH] [--efi APP.efi] [--part LABEL[=DIR] | =DIR | @raw]... OUT.img" >&2; exit 2; }
 
-efi=""
+arch=${ZELMARK_ARCH:-arm32} efi=""
 volume_only=""
 parts=()
 out=""
 while [ $# -gt 0 ]; do
   case $1 in
+    --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
     --efi) [ $# -ge 2 ] || usage; efi=$2; shift 2 ;;
     --volume-only) volume_only=1; shift ;;
     --part) [ $# -ge 2 ] || usage; parts+=("$2"); shift 2 ;;
@@ -38,6 +41,13 @@ done
 [ ${#parts[@]} -ge 1 ] || parts=("BOOTESP")
 [ ${#parts[@]} -le 3 ] || { echo "make-disk: at most 3 partitions" >&2; exit 2; }
 [ -z "$efi" ] || [ -f "$efi" ] || { echo "make-disk: no such file: $efi" >&2; exit 2; }
+# The boot file names live with the machines: beside this script once
+# installed, in ../qemu in the source tree.
+here=$(dirname "$0")
+for m in "$here/machines.sh" "$here/../qemu/machines.sh"; do
+  [ -f "$m" ] && { . "$m"; break; }
+done
+boot_file=$(zelmark_boot_file "$arch") || { echo "make-disk: unknown architecture $arch (arm32, aarch64, x64 or ia32)" >&2; exit 2; }
 
 readonly SECTORS=40960 DISK_SECTORS=131072
 readonly STARTS=(2048 43008 83968)
@@ -87,7 +97,7 @@ make_part() {
     # -D s keeps such a directory instead of asking at the terminal.
     mmd -D s -i "$img" ::/EFI 2>/dev/null || true
     mmd -D s -i "$img" ::/EFI/BOOT 2>/dev/null || true
-    mcopy -i "$img" -D o -- "$efi" ::/EFI/BOOT/BOOTARM.EFI
+    mcopy -i "$img" -D o -- "$efi" "::/EFI/BOOT/$boot_file"
   fi
 }
 

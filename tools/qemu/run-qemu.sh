@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Boots a disk image on edk2 (AAVMF32) or U-Boot under QEMU, watches the
-# serial console and judges the run of the application the firmware starts
-# from it.
+# Boots a disk image on edk2 or U-Boot under QEMU, watches the serial
+# console and judges the run of the application the firmware starts from it.
 #
 #   run-qemu.sh [options] DISK.img
 #     (DISK.img may also be an NBD server's nbd+unix:///?socket=PATH)
-#     --firmware NAME    edk2 (default) or uboot
-#     --disk2 IMG        a second drive, given after DISK.img on the QEMU
-#                        command line (so it enumerates first)
+#     --arch ARCH        arm32 (default, or $ZELMARK_ARCH), aarch64, x64 or
+#                        ia32: the machine and firmware (machines.sh)
+#     --firmware NAME    edk2 (default) or uboot (arm32 and aarch64)
+#     --disk2 IMG        a second drive, placed on the QEMU command line so
+#                        that it enumerates first
 #     --expect LINE      a console line the app must print (repeatable; whole
 #                        line, compared without CR and terminal escapes)
 #     --bad TEXT         text that fails the run at once wherever it appears
@@ -29,7 +30,8 @@
 # "starting" line and the end of the run) and "EXIT STATUS: <text>", where
 # <text> is Success unless the firmware reports "failed to start" for the
 # app's boot option, and then the status text from that line. On U-Boot the
-# transcript is what follows "Booting /efi\boot\bootarm.efi" up to U-Boot's
+# transcript is what follows "Booting /efi\boot\bootarm.efi" (bootaa64.efi
+# on AArch64) up to U-Boot's
 # first line after the return: "## Application failed, r = N" (the status
 # without its error bit, in decimal, so a warning reads as the error of that
 # number), else "EFI LOAD FAILED: continuing..." (printed whatever the
@@ -41,12 +43,13 @@ set -uo pipefail
 
 usage() { sed -n '2,/^set -uo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2; exit 2; }
 
-firmware=edk2 disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out="" delays=""
+arch=${ZELMARK_ARCH:-arm32} firmware=edk2 disk="" disk2="" end_line="" want_status="Success" timeout_s=60 log_out="" transcript_out="" delays=""
 expects=()
 # A CPU exception hangs the firmware; nothing after it is worth waiting for.
 bads=("Exception" "ASSERT [" "ASSERT_EFI_ERROR")
 while [ $# -gt 0 ]; do
   case $1 in
+    --arch) arch=$2; shift 2 ;;
     --firmware) firmware=$2; shift 2 ;;
     --disk2) disk2=$2; shift 2 ;;
     --expect) expects+=("$2"); shift 2 ;;
@@ -64,21 +67,21 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$disk" ] || usage
 
-fw_dir=${ZELMARK_AAVMF_DIR:-/usr/share/AAVMF}
-uboot_bin=${ZELMARK_UBOOT_BIN:-/usr/lib/u-boot/qemu_arm/u-boot.bin}
-qemu=${ZELMARK_QEMU:-qemu-system-arm}
-command -v "$qemu" >/dev/null || { echo "run-qemu: FAIL: $qemu is not installed (package qemu-system-arm)" >&2; exit 2; }
+. "$(dirname "$0")/machines.sh"
 case $firmware in
-  edk2)
-    for f in AAVMF32_CODE.fd AAVMF32_VARS.fd; do
-      [ -f "$fw_dir/$f" ] || { echo "run-qemu: FAIL: $fw_dir/$f is missing (package qemu-efi-arm)" >&2; exit 2; }
-    done ;;
+  edk2) ;;
   uboot)
-    [ -f "$uboot_bin" ] || { echo "run-qemu: FAIL: $uboot_bin is missing (package u-boot-qemu)" >&2; exit 2; }
     # U-Boot resets the CPU after an exception and would boot again.
-    bads+=("data abort" "undefined instruction" "prefetch abort" "Resetting CPU" "Unknown Relocation" "Loading image failed") ;;
+    bads+=("data abort" "undefined instruction" "prefetch abort" "Synchronous Abort" "Resetting CPU"
+           "Unknown Relocation" "Loading image failed") ;;
   *) echo "run-qemu: unknown firmware $firmware (edk2 or uboot)" >&2; usage ;;
 esac
+zelmark_boot_file "$arch" >/dev/null || { echo "run-qemu: unknown architecture $arch (arm32, aarch64, x64 or ia32)" >&2; usage; }
+zelmark_machine "$arch" "$firmware" /nonexistent || { echo "run-qemu: no $firmware machine for $arch" >&2; exit 2; }
+command -v "$machine_qemu" >/dev/null || { echo "run-qemu: FAIL: $machine_qemu is not installed (packages $machine_packages)" >&2; exit 2; }
+for f in "${machine_files[@]}"; do
+  [ -f "$f" ] || { echo "run-qemu: FAIL: $f is missing (packages $machine_packages)" >&2; exit 2; }
+done
 for d in "$disk" ${disk2:+"$disk2"}; do
   [[ $d == nbd+unix://* ]] || [ -f "$d" ] || { echo "run-qemu: FAIL: no such disk image: $d" >&2; exit 2; }
 done
@@ -98,12 +101,12 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM
 
 # U-Boot's environment on its second flash bank (CONFIG_ENV_ADDR 0x4000000,
-# CONFIG_ENV_SIZE 0x40000 in Debian's qemu_arm build): its built-in defaults,
+# CONFIG_ENV_SIZE 0x40000 in Debian's qemu_arm and qemu_arm64 builds): its built-in defaults,
 # taken from the binary, with bootdelay=-2 (boot at once, no key check). The
 # environment is a CRC-32 of the data, then "name=value" strings ending in an
 # empty one. Without the defaults found, U-Boot keeps its own (bootdelay 2).
 uboot_env() {
-  local out=$1 env_size=$((0x40000)) at
+  local out=$1 env_size=$((0x40000)) at uboot_bin=${machine_files[0]}
   at=$(grep -abo -m1 'bootcmd=run distro_bootcmd' "$uboot_bin" | cut -d: -f1) || return 1
   tail -c +$((at + 1)) "$uboot_bin" | head -c "$env_size" | tr '\0' '\n' | sed '/^$/q' | sed '$d' >"$work/env.txt"
   grep -q '^bootdelay=' "$work/env.txt" || return 1
@@ -116,29 +119,31 @@ uboot_env() {
 }
 
 log=$work/serial.log
-args=(-M virt -cpu cortex-a15 -m 512 -nographic -net none)
-if [ "$firmware" = uboot ]; then
-  # U-Boot needs no flash images; its distro boot finds BOOTARM.EFI itself.
-  args+=(-bios "$uboot_bin")
-  if [ -z "$delays" ]; then
-    if uboot_env "$work/uboot-env.img"; then
-      args+=(-drive "if=pflash,unit=1,format=raw,file=$work/uboot-env.img")
-    else
-      echo "run-qemu: no default environment found in $uboot_bin; U-Boot waits its bootdelay"
-    fi
+zelmark_machine "$arch" "$firmware" "$work"
+args=("${machine_args[@]}")
+if [ -n "$delays" ]; then
+  :
+elif [ "$firmware" = uboot ]; then
+  if uboot_env "$work/uboot-env.img"; then
+    args+=(-drive "if=pflash,unit=1,format=raw,file=$work/uboot-env.img")
+  else
+    echo "run-qemu: no default environment found in ${machine_files[0]}; U-Boot waits its bootdelay"
   fi
 else
   # A boot menu timeout of 0: edk2 otherwise waits about 5 s for a key.
-  [ -n "$delays" ] || args+=(-boot menu=on,splash-time=0)
-  args+=(-drive "if=pflash,format=raw,file=$work/AAVMF32_CODE.fd,readonly=on"
-         -drive "if=pflash,format=raw,file=$work/AAVMF32_VARS.fd")
+  args+=(-boot menu=on,splash-time=0)
 fi
-args+=(-drive "if=none,id=d0,format=raw,file=$disk" -device virtio-blk-device,drive=d0)
-[ -z "$disk2" ] || args+=(-drive "if=none,id=d1,format=raw,file=$disk2" -device virtio-blk-device,drive=d1)
+drives=(-drive "if=none,id=d0,format=raw,file=$disk" -device "$machine_disk_device,drive=d0")
+if [ -n "$disk2" ]; then
+  second=(-drive "if=none,id=d1,format=raw,file=$disk2" -device "$machine_disk_device,drive=d1")
+  # The second drive enumerates first on every machine.
+  if [ "$machine_enumeration" = given ]; then drives=("${second[@]}" "${drives[@]}"); else drives+=("${second[@]}"); fi
+fi
+args+=("${drives[@]}")
 boot() {
   # Private firmware copies: the variable store changes on every boot.
-  [ "$firmware" = uboot ] || cp "$fw_dir/AAVMF32_CODE.fd" "$fw_dir/AAVMF32_VARS.fd" "$work/"
-  "$qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
+  [ ${#machine_copies[@]} -eq 0 ] || cp "${machine_copies[@]}" "$work/"
+  "$machine_qemu" "${args[@]}" </dev/null >"$log" 2>&1 &
   qpid=$!
   booted_at=$SECONDS
   started_ns=$(date +%s%N) app_ns="" end_ns=""
@@ -158,7 +163,7 @@ retried=""
 
 printf '%s\n' "${bads[@]}" >"$work/bad.txt"
 start_re='^BdsDxe: starting Boot[0-9A-F]{4} "UEFI Misc Device'
-[ "$firmware" = edk2 ] || start_re='^Booting /efi.boot.bootarm.efi'
+[ "$firmware" = edk2 ] || start_re="^Booting /efi.boot.$(zelmark_boot_file "$arch" | tr A-Z a-z)"
 
 # U-Boot's "r = N" as the status text the product prints for it.
 uboot_status_text() {
@@ -173,16 +178,24 @@ verdict="" status="" reason="" end_seen_at=""
 deadline=$((SECONDS + timeout_s))
 while :; do
   # Lines without CR and terminal escapes; the last, unterminated line too.
-  sed -e 's/\r//g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$log" >"$work/clean.txt"
+  cp "$log" "$work/snap.log"
+  sed -e 's/\r//g' -e 's/\x1b\[[0-9;=?]*[A-Za-z]//g' "$work/snap.log" >"$work/clean.txt"
   start=$(grep -n -m1 -E "$start_re" "$work/clean.txt" | cut -d: -f1)
   [ -z "$start" ] || tail -n +$((start + 1)) "$work/clean.txt" >"$work/after.txt"
+  # A verdict is read from whole lines only: QEMU may be in the middle of
+  # "failed to start ...: Not Found" or "r = 14" when the log is read.
+  if [ -n "$start" ]; then
+    if [ -z "$(tail -c1 "$work/snap.log")" ]; then cp "$work/after.txt" "$work/whole.txt"; else sed '$d' "$work/after.txt" >"$work/whole.txt"; fi
+  fi
   [ -n "$app_ns" ] || [ ! -s "$work/after.txt" ] || app_ns=$(date +%s%N)
   if hit=$(grep -F -m1 -f "$work/bad.txt" "$work/clean.txt"); then
     verdict=fail reason="bad line: $hit"; break
   fi
   if [ -n "$start" ] && [ "$firmware" = uboot ]; then
     # The app's output ends at U-Boot's first line after its return.
-    next=$(grep -n -m1 -E '^(## Application failed, r = [0-9]+|EFI LOAD FAILED|=> ?$)' "$work/after.txt" || true)
+    # Its prompt is never ended by a newline.
+    next=$(grep -n -m1 -E '^(## Application failed, r = [0-9]+$|EFI LOAD FAILED)' "$work/whole.txt" ||
+           grep -n -m1 -E '^=> ?$' "$work/after.txt" || true)
     if [ -n "$next" ]; then
       n=${next%%:*} text=${next#*:}
       head -n $((n - 1)) "$work/after.txt" >"$work/transcript.txt"
@@ -197,7 +210,7 @@ while :; do
     boot=$(sed -n "${start}p" "$work/clean.txt" | sed -E 's/^BdsDxe: starting (Boot[0-9A-F]{4}).*/\1/')
     # The firmware's next line after the app returns ends the app's output:
     # its failure report, or on success the next boot option it moves to.
-    next=$(grep -n -m1 '^BdsDxe: ' "$work/after.txt" || true)
+    next=$(grep -n -m1 '^BdsDxe: ' "$work/whole.txt" || true)
     if [ -n "$next" ]; then
       n=${next%%:*} text=${next#*:}
       head -n $((n - 1)) "$work/after.txt" >"$work/transcript.txt"

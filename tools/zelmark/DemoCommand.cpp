@@ -128,7 +128,17 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
 int Demo(const ParsedArgs &P) {
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
-  const hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  if (P.Has("--arch") && !WithQemu) throw UsageError("--arch goes with --qemu");
+  // The simulated runs are compared with the boot: both must hold statuses alike.
+  if (Arch.UintnBits != 8 * sizeof(UINTN)) {
+    throw UsageError("--arch " + Arch.Name + ": its UINTN has " + std::to_string(Arch.UintnBits) + " bits, this zelmark's " +
+                     std::to_string(8 * sizeof(UINTN)) + (Arch.UintnBits == 64 ? " (build/host64/zelmark has 64)" : ""));
+  }
+  // Checked against the architecture only where a boot follows: the simulated runs know no machines.
+  const hostfw::Profile Firmware = !P.Has("--firmware") ? hostfw::Profile::Edk2
+                                   : WithQemu           ? FirmwareOf(Arch, P.Get("--firmware"))
+                                                        : ParseFirmware(P.Get("--firmware"));
   const char *FirmwareName = hostfw::ProfileName(Firmware);
   fs::path Dir;
   std::error_code Ec;
@@ -142,8 +152,8 @@ int Demo(const ParsedArgs &P) {
   } else {
     Dir = MakeTempDir("zelmark-demo");
   }
-  if (WithQemu && !fs::is_regular_file(DefaultEfiApplication(), Ec)) {
-    throw CommandError(DefaultEfiApplication().string() + " is missing: build it with scripts/build.sh");
+  if (WithQemu && !fs::is_regular_file(DefaultEfiApplicationFor(Arch), Ec)) {
+    throw CommandError(DefaultEfiApplicationFor(Arch).string() + " is missing: build it with scripts/build.sh");
   }
   fs::path ImagePart = Dir / "image-part", OsPart = Dir / "os-part";
 
@@ -159,7 +169,7 @@ int Demo(const ParsedArgs &P) {
   Tree InitialImage = ReadTree(ImagePart), InitialOs = ReadTree(OsPart);
 
   fs::path DiskImage = Dir / "disk.img";
-  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplication(), DiskImage);
+  if (WithQemu) BuildDisk(ImagePart, OsPart, DefaultEfiApplicationFor(Arch), DiskImage, Arch);
 
   Section("2. The plan: zelmark plan --image-part " + ImagePart.string() + " --os-part " + OsPart.string());
   PlanReport Plan = MakePlan(ImagePart, OsPart);
@@ -199,11 +209,11 @@ int Demo(const ParsedArgs &P) {
 
   bool QemuAsExpected = true;
   if (WithQemu) {
-    Section("6. The real ZelmarkInstaller.efi on " + FirmwareTitle(Firmware) + " under QEMU, on the same sample");
-    QemuResult Boot = BootDisk(DiskImage, Timeout, Firmware);
+    Section("6. The real ZelmarkInstaller.efi on " + FirmwareTitle(Arch, Firmware) + " under QEMU, on the same sample");
+    QemuResult Boot = BootDisk(DiskImage, Timeout, Arch, Firmware);
     PrintIndented(Boot.Transcript);
     if (!Boot.Failure.empty()) std::printf("  the boot failed: %s\n", Boot.Failure.c_str());
-    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusText(Boot.StatusText).c_str());
+    if (!Boot.StatusText.empty()) std::printf("  exit status %s\n", DescribeStatusTextOf(Arch, Boot.StatusText).c_str());
     fs::path QemuImage = Dir / "qemu-image-part", QemuOs = Dir / "qemu-os-part";
     QemuAsExpected = Boot.Succeeded;
     if (Boot.Succeeded) {
@@ -248,8 +258,9 @@ void RegisterDemoCommands() {
                "where the sample is made (must not exist or be empty; default: a new directory under $TMPDIR); it "
                "is kept for a closer look"),
         Flag("--qemu",
-             "also boot the real build/uefi-arm32/ZelmarkInstaller.efi under QEMU on a disk image of the same "
+             "also boot the real build/uefi-ARCH/ZelmarkInstaller.efi under QEMU on a disk image of the same "
              "sample, and compare what it installed with the simulated run"),
+        ArchOption(" (with --qemu; its UINTN must have zelmark's width: build/host64/zelmark for aarch64 and x64)"),
         FirmwareOption(),
         Option("--timeout", "S", "bound on the QEMU boot in seconds, 1-3600 (default 120)")},
        "The installer's main job on a built-in sample, step by step:\n"
@@ -260,7 +271,7 @@ void RegisterDemoCommands() {
        "  3. runs the installer on the simulated firmware: the first run installs;\n"
        "  4. runs it again: the second run has nothing to do;\n"
        "  5. shows the resulting OS partition.\n"
-       "The --firmware family is that of the simulated runs and of the QEMU boot.",
+       "The --firmware family is that of the simulated runs and of the QEMU boot (uboot: arm32 and aarch64).",
        "0 when every step went as described, 1 otherwise, 2 bad arguments", Demo});
 }
 

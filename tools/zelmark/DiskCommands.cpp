@@ -58,13 +58,14 @@ void ExpectDirectory(const fs::path &Dir, const std::string &Option) {
 
 }  // namespace
 
-fs::path DefaultEfiApplication() { return (ToolDir() / ".." / "uefi-arm32" / "ZelmarkInstaller.efi").lexically_normal(); }
+fs::path DefaultEfiApplication() { return DefaultEfiApplicationFor(DefaultArchitecture()); }
 
-void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path &Efi, const fs::path &Out) {
+void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path &Efi, const fs::path &Out,
+               const Architecture &Arch) {
   std::error_code Ec;
   if (!fs::is_regular_file(Efi, Ec)) {
     throw CommandError(Efi.string() + " is missing" +
-                       (Efi == DefaultEfiApplication() ? ": build it with scripts/build.sh" : ""));
+                       (Efi == DefaultEfiApplicationFor(Arch) ? ": build it with scripts/build.sh" : ""));
   }
   uint64_t ImageBytes = CheckFitsFat(ImagePart) + fs::file_size(Efi, Ec);
   uint64_t OsBytes = CheckFitsFat(OsPart);
@@ -76,7 +77,7 @@ void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path
                        " FAT volume");
   }
   TempPath Temp = OutputTemp(Out);
-  ProcessResult R = RunProcess({"bash", ToolScript("make-disk.sh").string(), "--efi", fs::absolute(Efi).string(),
+  ProcessResult R = RunProcess({"bash", ToolScript("make-disk.sh").string(), "--arch", Arch.Name, "--efi", fs::absolute(Efi).string(),
                                 "--part", "IMAGES=" + fs::absolute(ImagePart).string(), "--part",
                                 kOsLabel + ("=" + fs::absolute(OsPart).string()), Temp.Path().string()},
                                "building " + Out.filename().string());
@@ -84,10 +85,10 @@ void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path
   CommitOutput(Temp, Out);
 }
 
-void BuildImageVolume(const fs::path &ImagePart, const fs::path &Efi, const fs::path &Out) {
+void BuildImageVolume(const fs::path &ImagePart, const fs::path &Efi, const fs::path &Out, const Architecture &Arch) {
   std::error_code Ec;
   if (!Efi.empty() && !fs::is_regular_file(Efi, Ec)) {
-    throw CommandError(Efi.string() + " is missing" + (Efi == DefaultEfiApplication() ? ": build it with scripts/build.sh" : ""));
+    throw CommandError(Efi.string() + " is missing" + (Efi == DefaultEfiApplicationFor(Arch) ? ": build it with scripts/build.sh" : ""));
   }
   uint64_t Bytes = CheckFitsFat(ImagePart) + (Efi.empty() ? 0 : fs::file_size(Efi, Ec));
   const uint64_t Room = kPartitionBytes - (kPartitionBytes / 16);
@@ -96,7 +97,7 @@ void BuildImageVolume(const fs::path &ImagePart, const fs::path &Efi, const fs::
                        " FAT volume");
   }
   TempPath Temp = OutputTemp(Out);
-  std::vector<std::string> Argv = {"bash", ToolScript("make-disk.sh").string(), "--volume-only"};
+  std::vector<std::string> Argv = {"bash", ToolScript("make-disk.sh").string(), "--volume-only", "--arch", Arch.Name};
   if (!Efi.empty()) Argv.insert(Argv.end(), {"--efi", fs::absolute(Efi).string()});
   Argv.insert(Argv.end(), {"--part", "IMAGES=" + fs::absolute(ImagePart).string(), Temp.Path().string()});
   ProcessResult R = RunProcess(Argv, "building " + Out.filename().string());
@@ -136,20 +137,16 @@ void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path
   }
 }
 
-std::string FirmwareTitle(hostfw::Profile Firmware) {
-  return Firmware == hostfw::Profile::Uboot ? "U-Boot (qemu_arm)" : "edk2 (AAVMF32)";
-}
-
-QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, hostfw::Profile Firmware) {
+QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, const Architecture &Arch, hostfw::Profile Firmware) {
   std::error_code Ec;
   if (!fs::is_regular_file(Disk, Ec)) throw CommandError(Disk.string() + ": no such disk image");
   // Never committed: removed on every path, an interrupt included.
   TempPath Work(fs::temp_directory_path() / "zelmark-qemu", true);
   fs::path Transcript = Work.Path() / "transcript.txt";
-  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--firmware", hostfw::ProfileName(Firmware),
-                                "--timeout", std::to_string(TimeoutSeconds), "--transcript", Transcript.string(),
-                                fs::absolute(Disk).string()},
-                               "booting " + Disk.filename().string() + " on " + hostfw::ProfileName(Firmware));
+  ProcessResult R = RunProcess({"bash", ToolScript("run-qemu.sh").string(), "--arch", Arch.Name, "--firmware",
+                                hostfw::ProfileName(Firmware), "--timeout", std::to_string(TimeoutSeconds), "--transcript",
+                                Transcript.string(), fs::absolute(Disk).string()},
+                               "booting " + Disk.filename().string() + " on " + FirmwareTitle(Arch, Firmware));
   if (R.ExitCode == 2 && !fs::exists(Transcript, Ec)) {
     throw CommandError("QEMU cannot run here:\n" + R.Output);
   }
@@ -180,18 +177,13 @@ QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, hostfw::Profi
   return Out;
 }
 
-std::string DescribeStatusText(const std::string &Text) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  if (StatusFromText(Text.c_str(), &Status)) return DescribeStatus(Status);
-  return Text;
-}
-
 namespace {
 
 int Build(const ParsedArgs &P) {
   ExpectDirectory(P.Get("--image-part"), "--image-part");
   ExpectDirectory(P.Get("--os-part"), "--os-part");
-  fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplication();
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplicationFor(Arch);
   const std::string EfiShown = Efi.string();
   // The script copies a file: standard input is kept in one meanwhile.
   std::optional<TempPath> FromInput;
@@ -201,7 +193,7 @@ int Build(const ParsedArgs &P) {
     Efi = FromInput->Path();
   }
   if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw CommandError("--efi: no such file: " + Efi.string());
-  BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"));
+  BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"), Arch);
   // Written in place, DISK.img may be the standard output that carries the image.
   std::fprintf(OutputKindOf(P.Get("-o")) == OutputKind::File ? stdout : stderr, "%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),
               P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), EfiShown.c_str());
@@ -229,11 +221,12 @@ int Qemu(const ParsedArgs &P) {
   // The boot writes into the image; a stream has nowhere to keep that.
   if (IsStandardStream(P.Positional[0])) throw UsageError("DISK.img cannot be '-': the boot changes the image in place");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 60;
-  hostfw::Profile Firmware = P.Has("--firmware") ? ParseFirmware(P.Get("--firmware")) : hostfw::Profile::Edk2;
-  QemuResult R = BootDisk(P.Positional[0], Timeout, Firmware);
+  const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
+  hostfw::Profile Firmware = P.Has("--firmware") ? FirmwareOf(Arch, P.Get("--firmware")) : hostfw::Profile::Edk2;
+  QemuResult R = BootDisk(P.Positional[0], Timeout, Arch, Firmware);
   std::cout << R.Transcript << std::flush;
   if (!R.Failure.empty()) std::cerr << "zelmark qemu: " << R.Failure << "\n";
-  if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusText(R.StatusText) << "\n";
+  if (!R.StatusText.empty()) std::cerr << "zelmark: exit status " << DescribeStatusTextOf(Arch, R.StatusText) << "\n";
   return R.Succeeded ? 0 : 1;
 }
 
@@ -244,11 +237,12 @@ void RegisterDiskCommands() {
       {"disk build", "build a GPT disk image of both partitions for QEMU",
        {Required(Option("--image-part", "DIR", "the image partition's files")),
         Required(Option("--os-part", "DIR", "the OS partition's files")),
-        Option("--efi", "FILE", "the application ('-': standard input; default: build/uefi-arm32/ZelmarkInstaller.efi)"),
+        ArchOption(),
+        Option("--efi", "FILE", "the application ('-': standard input; default: build/uefi-ARCH/ZelmarkInstaller.efi)"),
         Required(Option("-o", "DISK.img", "the image to write ('-': standard output)"))},
        "Builds a 64 MiB GPT disk image for QEMU (no root needed): partition 1, the EFI system partition "
-       "labelled IMAGES, holds the files of the image partition and the application at EFI/BOOT/BOOTARM.EFI, "
-       "where the firmware boots it from (one already in the image partition's files is replaced); partition 2, "
+       "labelled IMAGES, holds the files of the image partition and the application at EFI/BOOT/BOOTARM.EFI "
+       "(BOOTAA64.EFI, BOOTX64.EFI, BOOTIA32.EFI), where the firmware boots it from (one already in the image partition's files is replaced); partition 2, "
        "labelled CEKERNEL, holds the files of the OS partition. Each is a 20 MiB FAT volume. A regular file "
        "DISK.img is written whole or not at all; anything else is written in place.",
        "0 written, 1 failure, 2 bad arguments", Build});
@@ -264,12 +258,17 @@ void RegisterDiskCommands() {
   Commands().push_back(
       {"qemu", "boot a disk image on edk2 or U-Boot under QEMU",
        {Positional("DISK.img", "the disk image to boot (changed by the run)"),
-        Option("--firmware", "NAME", "edk2 (AAVMF32, default) or uboot (qemu_arm)", false, "edk2 uboot"),
+        ArchOption(": the machine and the firmware"),
+        Option("--firmware", "NAME",
+               "edk2 (default: AAVMF32 for arm32, AAVMF for aarch64, OVMF for x64, OVMF32 for ia32) or uboot "
+               "(qemu_arm, qemu_arm64; arm32 and aarch64 only)",
+               false, "edk2 uboot"),
         Option("--timeout", "S", "bound on the whole boot in seconds, 1-3600 (default 60)")},
        "Boots DISK.img on edk2 or U-Boot under QEMU, lets the firmware start the application from it, and "
        "prints the application's console transcript on standard output (U-Boot's own lines around it left "
        "out), with LF line ends; standard error gets the exit status, 'zelmark: exit status 0x... (TEXT)', "
-       "as the firmware reports it (U-Boot reports a status without its error bit, so a warning shows as the "
+       "as the firmware reports it, in the width of the architecture's UINTN (U-Boot reports a status "
+       "without its error bit, so a warning shows as the "
        "error of that number). What the run changed stays in DISK.img ('zelmark disk extract' shows it).",
        "0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout), 2 bad arguments", Qemu});
 }

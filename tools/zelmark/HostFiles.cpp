@@ -1,15 +1,16 @@
 #include "tools/zelmark/HostFiles.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <csignal>
 #include <mutex>
 #include <random>
@@ -23,18 +24,6 @@ namespace zelmark {
 bool IsStandardStream(const fs::path &Path) { return Path == "-"; }
 
 namespace {
-
-std::vector<uint8_t> ReadAll(int Fd, const std::string &What) {
-  std::vector<uint8_t> Data;
-  uint8_t Buffer[1 << 16];
-  while (true) {
-    ssize_t N = read(Fd, Buffer, sizeof(Buffer));
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) throw CommandError(What + ": read failed: " + std::strerror(errno));
-    if (N == 0) return Data;
-    Data.insert(Data.end(), Buffer, Buffer + N);
-  }
-}
 
 void WriteAll(int Fd, const uint8_t *Data, size_t Size, const std::string &What) {
   size_t Done = 0;
@@ -105,15 +94,89 @@ void WriteInPlace(const fs::path &Path, const uint8_t *Data, size_t Size) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
-  if (IsStandardStream(Path)) return ReadAll(STDIN_FILENO, "standard input");
-  std::error_code Ec;
-  if (fs::is_directory(Path, Ec)) throw CommandError(Path.string() + ": is a directory");
-  std::ifstream In(Path, std::ios::binary);
-  if (!In) throw CommandError(Path.string() + ": " + std::strerror(errno));
-  std::vector<uint8_t> Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw CommandError(Path.string() + ": read failed");
+namespace {
+
+// An open descriptor of what is not a directory, closed on every path.
+class ReadableFile {
+ public:
+  explicit ReadableFile(const fs::path &Path) : Path_(Path), Fd_(open(Path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (Fd_ < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
+    struct stat Info;
+    if (fstat(Fd_, &Info) != 0) Fail();
+    if (S_ISDIR(Info.st_mode)) {
+      close(Fd_);
+      throw CommandError(Path.string() + ": is a directory");
+    }
+    Regular_ = S_ISREG(Info.st_mode);
+    Size_ = Regular_ ? size_t(Info.st_size) : 0;
+  }
+  ~ReadableFile() { close(Fd_); }
+  ReadableFile(const ReadableFile &) = delete;
+  ReadableFile &operator=(const ReadableFile &) = delete;
+  int Fd() const { return Fd_; }
+  size_t Size() const { return Size_; }  // 0 for what is not a regular file
+  bool Regular() const { return Regular_; }
+  [[noreturn]] void Fail() const {
+    int Err = errno;
+    close(Fd_);
+    throw CommandError(Path_.string() + ": " + std::strerror(Err));
+  }
+
+ private:
+  fs::path Path_;
+  int Fd_;
+  size_t Size_ = 0;
+  bool Regular_ = false;
+};
+
+}  // namespace
+
+std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const fs::path &Path) {
+  // Sized from fstat, grown for what a pipe or a growing file still holds.
+  std::vector<uint8_t> Data(SizeHint + 1);
+  size_t Done = 0;
+  for (;;) {
+    if (Done == Data.size()) Data.resize(Data.size() * 2);
+    ssize_t N = read(Fd, Data.data() + Done, Data.size() - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N < 0) throw CommandError(Path.string() + ": read failed: " + std::strerror(errno));
+    if (N == 0) break;
+    Done += size_t(N);
+  }
+  Data.resize(Done);
   return Data;
+}
+
+std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
+  if (IsStandardStream(Path)) return ReadHostFd(STDIN_FILENO, 0, "standard input");
+  ReadableFile File(Path);
+  return ReadHostFd(File.Fd(), File.Size(), Path);
+}
+
+MappedHostFile::MappedHostFile(const fs::path &Path) {
+  if (IsStandardStream(Path)) {
+    Read_ = ReadHostFd(STDIN_FILENO, 0, "standard input");
+    Data_ = Read_.empty() ? nullptr : Read_.data();
+    Size_ = Read_.size();
+    return;
+  }
+  ReadableFile File(Path);
+  if (!File.Regular() || File.Size() == 0) {
+    // A pipe or a device cannot be mapped, and some files that say they are
+    // empty are not: their bytes as they come.
+    Read_ = ReadHostFd(File.Fd(), 0, Path);
+    Data_ = Read_.empty() ? nullptr : Read_.data();
+    Size_ = Read_.size();
+    return;
+  }
+  void *Map = mmap(nullptr, File.Size(), PROT_READ, MAP_PRIVATE | MAP_POPULATE, File.Fd(), 0);
+  if (Map == MAP_FAILED) throw CommandError(Path.string() + ": " + std::strerror(errno));
+  Data_ = static_cast<const uint8_t *>(Map);
+  Size_ = File.Size();
+}
+
+MappedHostFile::~MappedHostFile() {
+  if (Data_ != nullptr && Read_.empty()) munmap(const_cast<uint8_t *>(Data_), Size_);
 }
 
 namespace {
@@ -220,23 +283,58 @@ void TempPath::CommitTo(const fs::path &Target) {
 
 namespace {
 
+bool AllZero(const uint8_t *Block, size_t Size) {
+  return Block[0] == 0 && std::memcmp(Block, Block + 1, Size - 1) == 0;
+}
+
+// Writes Data at the file's start, leaving holes where whole blocks are zero
+// (as xz does): a mostly empty image costs neither the copy nor the disk.
+bool WriteSparse(int Fd, const uint8_t *Data, size_t Size) {
+  constexpr size_t kBlock = 4096;
+  size_t Done = 0;
+  bool Hole = false;
+  while (Done < Size) {
+    size_t Run = std::min(kBlock, Size - Done);
+    if (Run == kBlock && AllZero(Data + Done, Run)) {
+      if (lseek(Fd, off_t(Run), SEEK_CUR) < 0) return false;
+      Done += Run;
+      Hole = true;
+      continue;
+    }
+    // Up to the next zero block, in one write.
+    size_t End = Done + Run;
+    while (End + kBlock <= Size && !AllZero(Data + End, kBlock)) End += kBlock;
+    if (End + kBlock > Size) End = Size;
+    while (Done < End) {
+      ssize_t N = write(Fd, Data + Done, End - Done);
+      if (N < 0 && errno == EINTR) continue;
+      if (N <= 0) return false;
+      Done += size_t(N);
+    }
+    Hole = false;
+  }
+  // A hole at the end gives no size of its own.
+  return !Hole || ftruncate(Fd, off_t(Size)) == 0;
+}
+
 // Data into a new temporary beside Path, renamed over it; a replaced file
 // keeps its permissions.
-void ReplaceFile(const fs::path &Path, const std::vector<uint8_t> &Data) {
+void ReplaceFile(const fs::path &Path, const uint8_t *Data, size_t Size, Durability When) {
   TempPath Temp(Path);
   {
-    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC);
+    int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
-    try {
-      WriteAll(Fd, Data.data(), Data.size(), Path.string());
-    } catch (...) {
-      close(Fd);
-      throw;
-    }
-    if (fsync(Fd) != 0 || close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
+    errno = 0;
+    int Err = WriteSparse(Fd, Data, Size) ? 0 : errno != 0 ? errno : EIO;
+    if (Err == 0 && When == Durability::Flushed && fsync(Fd) != 0) Err = errno;
+    if (close(Fd) != 0 && Err == 0) Err = errno;
+    if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
   }
   struct stat Old;
   if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+  // A plain rename: on ext4 it also has the new content allocated before the
+  // rename reaches the journal, so a power cut soon after leaves the old file
+  // or the new one rather than an empty one.
   Temp.CommitTo(Path);
 }
 
@@ -248,17 +346,21 @@ void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data)
     throw CommandError(Path.string() + ": " + (S_ISLNK(St.st_mode) ? "a symbolic link" : "not a regular file") +
                        "; this file must be a regular file (remove it, and run the command again)");
   }
-  ReplaceFile(Path, Data);
+  ReplaceFile(Path, Data.data(), Data.size(), Durability::Flushed);
+}
+
+OutputKind WriteOutputFile(const fs::path &Given, const uint8_t *Data, size_t Size, Durability When) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::InPlace) {
+    WriteInPlace(Out.Path, Data, Size);
+    return OutputKind::InPlace;
+  }
+  ReplaceFile(Out.Path, Data, Size, When);
+  return OutputKind::File;
 }
 
 OutputKind WriteOutputFile(const fs::path &Given, const std::vector<uint8_t> &Data) {
-  const OutputTarget Out = ClassifyOutput(Given);
-  if (Out.Kind == OutputKind::InPlace) {
-    WriteInPlace(Out.Path, Data.data(), Data.size());
-    return OutputKind::InPlace;
-  }
-  ReplaceFile(Out.Path, Data);
-  return OutputKind::File;
+  return WriteOutputFile(Given, Data.data(), Data.size(), Durability::Flushed);
 }
 
 TempPath OutputTemp(const fs::path &Given) {
@@ -276,17 +378,8 @@ void CommitOutput(TempPath &Temp, const fs::path &Given) {
     Temp.CommitTo(Path);
     return;
   }
-  int Fd = open(Temp.Path().c_str(), O_RDONLY);
-  if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
-  std::vector<uint8_t> Data;
-  try {
-    Data = ReadAll(Fd, Temp.Path().string());
-  } catch (...) {
-    close(Fd);
-    throw;
-  }
-  close(Fd);
-  WriteInPlace(Out.Path, Data.data(), Data.size());
+  MappedHostFile Data(Temp.Path());
+  WriteInPlace(Out.Path, Data.Data(), Data.Size());
 }
 
 fs::path MakeTempDir(const std::string &Prefix) {

@@ -20,6 +20,31 @@ bool IsStandardStream(const std::filesystem::path &Path);
 // The whole file ("-": all of standard input); CommandError with the reason
 // when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
+// What is left to read of Fd (Path names it in errors), SizeHint bytes or more.
+std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const std::filesystem::path &Path);
+
+// A whole file mapped read-only, for inputs too large to copy (a pipe, a
+// device or "-" is read whole instead); CommandError with the reason when it cannot
+// be read.
+class MappedHostFile {
+ public:
+  explicit MappedHostFile(const std::filesystem::path &Path);
+  ~MappedHostFile();
+  MappedHostFile(const MappedHostFile &) = delete;
+  MappedHostFile &operator=(const MappedHostFile &) = delete;
+  const uint8_t *Data() const { return Data_; }  // NULL for an empty file
+  size_t Size() const { return Size_; }
+
+ private:
+  const uint8_t *Data_ = nullptr;
+  size_t Size_ = 0;
+  std::vector<uint8_t> Read_;  // what was read rather than mapped
+};
+
+// Whether a written file is forced to disk before it replaces the old one:
+// Flushed survives a power cut right after the command; Cached leaves that to
+// the system, as cp and xz do, for files made again from their input.
+enum class Durability { Flushed, Cached };
 
 // A file inside a tree the command maintains (a repository's lists, flags
 // and headers): written to a temporary in the same directory and renamed
@@ -36,7 +61,8 @@ enum class OutputKind { File, InPlace };
 OutputKind OutputKindOf(const std::filesystem::path &Path);
 // Returns the kind, so a command can keep its own report off a standard
 // output that carries the data.
-OutputKind WriteOutputFile(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
+OutputKind WriteOutputFile(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);  // Flushed
+OutputKind WriteOutputFile(const std::filesystem::path &Path, const uint8_t *Data, size_t Size, Durability When);
 
 // A temporary path next to Target (same directory, so a rename can replace
 // Target); removed on destruction unless committed, and when an interrupt

@@ -34,18 +34,20 @@ int Compress(const ParsedArgs &P) {
   if (std::string Why = LzOptionsProblem(Options); !Why.empty()) throw UsageError(Why);
 
   fs::path In = P.Positional[0], Out = P.Positional[1];
-  std::vector<uint8_t> Input = ReadHostFile(In);
+  MappedHostFile Input(In);
   // The installer's output buffer and size are 32-bit.
-  if (Input.size() > 0xFFFFFFFEull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
+  if (Input.Size() > 0xFFFFFFFEull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
   std::vector<uint8_t> Container;
   {
     Progress Bar("compressing " + In.filename().string());
-    Container = CompressLzma(Input, Options, [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); });
+    Container = CompressLzma(Input.Data(), Input.Size(), Options,
+                             [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); });
   }
   // Written in place, OUT may be the standard output that carries the data.
-  std::FILE *Report = WriteOutputFile(Out, Container) == OutputKind::File ? stdout : stderr;
+  std::FILE *Report =
+      WriteOutputFile(Out, Container.data(), Container.size(), Durability::Cached) == OutputKind::File ? stdout : stderr;
   auto H = ReadLzHeader(Container);
-  std::fprintf(Report, "%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.size(),
+  std::fprintf(Report, "%s: %zu -> %zu bytes (lc %u, lp %u, pb %u, dictionary %u bytes%s)\n", Out.c_str(), Input.Size(),
               Container.size(), H->Lc, H->Lp, H->Pb, H->DictSize, Options.EndMarker ? ", end marker" : "");
   return 0;
 }
@@ -114,19 +116,26 @@ int InfoCommand(const ParsedArgs &P) { return Info({P.Positional[0], P.Has("--js
 
 int Decompress(const ParsedArgs &P) {
   fs::path In = P.Positional[0], Out = P.Positional[1];
-  std::vector<uint8_t> Container = ReadHostFile(In);
-  if (Container.size() >= 0xFFFFFFFFull) throw CommandError(In.string() + ": too large for the installer (4 GiB or more)");
-  DecodeOutcome Decoded;
+  size_t Written = 0;
+  OutputKind Kind = OutputKind::File;
+  HostDecode Decoded;
   {
     Progress Bar("decompressing " + In.filename().string());
     Bar.Elapsed();
-    Decoded = DecodeContainer(Container);
+    Decoded = DecodeHostFile(In, [&](const uint8_t *Data, size_t Size) {
+      Bar.Done();
+      Kind = WriteOutputFile(Out, Data, Size, Durability::Cached);
+      Written = Size;
+    });
   }
   if (EFI_ERROR(Decoded.Status)) {
+    std::vector<uint8_t> Container = std::move(Decoded.Piped);
+    if (Container.empty() && !IsStandardStream(In)) Container = ReadHostFile(In);
     throw CommandError(In.string() + ": the installer cannot decode it: " + LzFailureText(Container, Decoded.Status));
   }
-  std::FILE *Report = WriteOutputFile(Out, Decoded.Output) == OutputKind::File ? stdout : stderr;
-  std::fprintf(Report, "%s: %zu -> %zu bytes\n", Out.c_str(), Container.size(), Decoded.Output.size());
+  // Written in place, OUT may be the standard output that carries the data.
+  std::fprintf(Kind == OutputKind::File ? stdout : stderr, "%s: %llu -> %zu bytes\n", Out.c_str(),
+               static_cast<unsigned long long>(Decoded.ContainerBytes), Written);
   return 0;
 }
 
@@ -149,7 +158,8 @@ void RegisterLzCommands() {
        "Compresses IN into the .lz container OUT with the LZMA SDK encoder: the 13-byte .lzma header "
        "(properties, dictionary size, the true uncompressed size) and the raw LZMA1 stream.\n\n"
        "Progress is shown on a terminal. A regular file OUT is written whole or not at all; anything else "
-       "(standard output, a pipe, a device) is written in place.",
+       "(standard output, a pipe, a device) is written in place. Like cp and xz, OUT is left to the system to "
+       "put on disk, not flushed: after a power cut soon after, run the command again.",
        "0 written, 1 failure, 2 bad arguments",
        Compress});
   Commands().push_back(
@@ -173,7 +183,8 @@ void RegisterLzCommands() {
        "Decompresses the .lz container IN into OUT through the installer's own decompression code "
        "on the simulated firmware (with the device's memory limits), so OUT is exactly the file the "
        "installer would write. A regular file OUT is written whole or not at all; anything else is "
-       "written in place.",
+       "written in place. Like cp and xz, OUT is left to the system to put on disk, not flushed: after a "
+       "power cut soon after, run the command again.",
        "0 written, 1 when the installer's decoder refuses IN, 2 bad arguments",
        Decompress});
 }

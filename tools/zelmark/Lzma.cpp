@@ -40,14 +40,14 @@ namespace {
 
 struct InStream {
   ISeqInStream Base;  // first, so the SDK's pointer is the whole record
-  const std::vector<uint8_t> *Data;
-  size_t Pos;
+  const uint8_t *Data;
+  size_t Size, Pos;
 };
 
 SRes ReadIn(void *P, void *Buffer, size_t *Size) {
   InStream *S = static_cast<InStream *>(P);
-  size_t N = std::min(*Size, S->Data->size() - S->Pos);
-  if (N != 0) std::memcpy(Buffer, S->Data->data() + S->Pos, N);  // an empty input has no data pointer
+  size_t N = std::min(*Size, S->Size - S->Pos);
+  if (N != 0) std::memcpy(Buffer, S->Data + S->Pos, N);  // an empty input has no data pointer
   S->Pos += N;
   *Size = N;
   return SZ_OK;
@@ -92,7 +92,7 @@ std::string EncoderError(SRes Result) {
 
 }  // namespace
 
-std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaOptions &Options,
+std::vector<uint8_t> CompressLzma(const uint8_t *Input, size_t Size, const LzmaOptions &Options,
                                   const std::function<void(uint64_t, uint64_t)> &Progress) {
   CLzmaEncProps Props;
   LzmaEncProps_Init(&Props);
@@ -108,7 +108,7 @@ std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaO
   } else {
     // The device decodes into the output buffer whatever the field says, so a
     // dictionary beyond the input only costs encoder memory.
-    Props.reduceSize = Input.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : UInt32(Input.size());
+    Props.reduceSize = Size > 0xFFFFFFFFu ? 0xFFFFFFFFu : UInt32(Size);
   }
 
   CLzmaEncHandle Encoder = LzmaEnc_Create(&gHeap);
@@ -118,10 +118,10 @@ std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaO
   SizeT PropsSize = LZMA_PROPS_SIZE;
   if (Result == SZ_OK) Result = LzmaEnc_WriteProperties(Encoder, Out.data(), &PropsSize);
   if (Result == SZ_OK) {
-    PutLe64(&Out[LZMA_PROPS_SIZE], Input.size());
-    InStream In = {{ReadIn}, &Input, 0};
+    PutLe64(&Out[LZMA_PROPS_SIZE], Size);
+    InStream In = {{ReadIn}, Input, Size, 0};
     OutStream Sink = {{WriteOut}, &Out};
-    ProgressSink Report = {{OnProgress}, &Progress, Input.size()};
+    ProgressSink Report = {{OnProgress}, &Progress, Size};
     Result = LzmaEnc_Encode(Encoder, &Sink.Base, &In.Base, &Report.Base, &gHeap, &gHeap);
   }
   LzmaEnc_Destroy(Encoder, &gHeap, &gHeap);

@@ -35,7 +35,11 @@ std::optional<uint32_t> ParseDictionarySize(const std::string &Text);
 
 // A whole container: header with the true uncompressed size, then the stream.
 // Progress gets (bytes read, total) now and then.
-std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaOptions &Options,
+std::vector<uint8_t> CompressLzma(const uint8_t *Input, size_t Size, const LzmaOptions &Options,
                                   const std::function<void(uint64_t, uint64_t)> &Progress = {});
+inline std::vector<uint8_t> CompressLzma(const std::vector<uint8_t> &Input, const LzmaOptions &Options,
+                                         const std::function<void(uint64_t, uint64_t)> &Progress = {}) {
+  return CompressLzma(Input.data(), Input.size(), Options, Progress);
+}
 
 }  // namespace zelmark

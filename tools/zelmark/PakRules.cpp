@@ -2,13 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "firmware/EfiDriverLib.h"
 #include "hostfw/HostFirmware.h"
+#include "install/Destination.h"
 #include "install/ImageCopy.h"
+#include "install/PakRoom.h"
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
 #include "storage/ProductConstants.h"
+#include "tools/zelmark/Cli.h"
 #include "tools/zelmark/Lzma.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
@@ -141,32 +145,42 @@ std::string VerdictText(INSTALL_VERDICT Verdict) {
 }
 
 ImageDestination DestinationOf(const std::u16string &FileName) {
-  // Until GetImageDestination: the product's IsImageFile and IsCompressedFile,
-  // and the cut CopyCompressedFile makes (the name without ".lz", at most
-  // DESTINATION_NAME_MAX characters, not only dots and blanks).
+  // The product's rule runs on a firmware: a scratch one when no device is up
+  // (a manifest or a pak directory judged on the host).
+  std::optional<SimulatedDevice> Scratch;
+  if (!hostfw::HasCurrent()) {
+    Scratch.emplace(DeviceLayout::Empty());
+    if (EFI_ERROR(Scratch->InitializeLibrary())) throw CommandError("the simulated firmware did not start");
+  }
   ImageDestination D;
-  D.IsImage = IsImageFile(reinterpret_cast<const CHAR16 *>(FileName.c_str()));
-  if (!D.IsImage) return D;
+  std::vector<CHAR16> Dest(DESTINATION_NAME_BUFFER_BYTES / sizeof(CHAR16), 0);
+  IMAGE_KIND Kind = IMAGE_PLAIN;
+  DESTINATION_FAULT Fault = DESTINATION_USABLE;
+  EFI_STATUS Status = GetImageDestination(reinterpret_cast<const CHAR16 *>(FileName.c_str()), Dest.data(), &Kind, &Fault);
+  if (Status == EFI_NOT_FOUND) return D;
+  D.IsImage = true;
   D.Compressed = IsCompressedFile(reinterpret_cast<const CHAR16 *>(FileName.c_str()));
-  if (!D.Compressed) {
-    D.Name = FileName;
+  if (Status == EFI_SUCCESS) {
+    D.Name = reinterpret_cast<const char16_t *>(Dest.data());
     return D;
   }
-  const size_t Cut = sizeof(COMPRESSED_EXTENSION) / sizeof(CHAR16) - 1;
-  D.Name = FileName.substr(0, FileName.size() - Cut);
-  bool NamesAFile = D.Name.find_first_not_of(u". ") != std::u16string::npos;
-  if (D.Name.empty()) {
-    D.Refused = true;
-    D.Why = "the name is just \".lz\": it leaves no name to install under";
-  } else if (!NamesAFile) {
-    D.Refused = true;
-    D.Why = "the name without \".lz\" is only dots and blanks: it names no file";
-  } else if (D.Name.size() > DESTINATION_NAME_MAX) {
-    D.Refused = true;
-    D.Why = "the name without \".lz\" is " + std::to_string(D.Name.size()) + " characters, above " +
-            std::to_string(DESTINATION_NAME_MAX);
+  D.Refused = true;
+  const std::string Cut = D.Compressed ? "the name without \".lz\"" : "the name";
+  switch (Fault) {
+    case DESTINATION_NO_NAME:
+      D.Why = FileName.size() == sizeof(COMPRESSED_EXTENSION) / sizeof(CHAR16) - 1
+                  ? "the name is just \".lz\": it leaves no name to install under"
+                  : Cut + " is only dots and blanks: it names no file";
+      break;
+    case DESTINATION_TOO_LONG:
+      D.Why = Cut + " is longer than the installer's " + std::to_string(DESTINATION_NAME_MAX) + " characters";
+      break;
+    case DESTINATION_VERSION_FILE:
+      D.Why = Cut + " ends in \"" + VERSION_FILE_EXTENSION_A.Text +
+              "\": it would install as a version file, which the installer refuses";
+      break;
+    case DESTINATION_USABLE: D.Why = "the installer refuses the name: " + DescribeStatus(Status); break;
   }
-  if (D.Refused) D.Name.clear();
   return D;
 }
 
@@ -178,7 +192,20 @@ bool HasMiscasedImageExtension(const std::u16string &FileName) {
   return false;
 }
 
-std::optional<uint64_t> PakRoom(EFI_HANDLE, PAK_ENTRY *) { return std::nullopt; }
+std::optional<RoomFigures> PakRoom(EFI_HANDLE OsPartition, PAK_ENTRY *Pak) {
+  FileOwner ProductDir;
+  if (EFI_ERROR(OpenFsPath(OsPartition, OPEN_MODE_READ, EFI_FILE_DIRECTORY, ProductDir, u"%s", PRODUCT_DIR))) return std::nullopt;
+  RoomFigures R;
+  if (EFI_ERROR(GetFreeSpace(ProductDir.Get(), &R.FreeSpace, &R.Cluster))) return std::nullopt;
+  PoolOwner<CHAR16> Version = VersionFileName(Pak->Header->PakName);
+  if (!Version) return std::nullopt;
+  PAK_ROOM Room{};
+  if (EFI_ERROR(GetPakRoom(ProductDir.Get(), Pak->SourceDir, Version.Get(), R.Cluster, &Room))) return std::nullopt;
+  R.Peak = Room.Peak;
+  R.Needed = Room.Needed;
+  R.Freed = Room.Freed;
+  return R;
+}
 
 std::string Escaped(const std::string &Bytes) {
   std::string Out;

@@ -45,9 +45,8 @@ std::string OpenFaultText(const PAK_OPEN_REPORT &Report, const std::optional<Pak
 // The console line of an install verdict, without its line end.
 std::string VerdictText(INSTALL_VERDICT Verdict);
 
-// THE destination rule of the tools: what the installer makes of a file of a
-// pak directory. Every use in the tools goes through DestinationOf, so it can
-// be pointed at the product's GetImageDestination in this one place.
+// What the installer makes of a file of a pak directory: the product's
+// GetImageDestination, worded.
 struct ImageDestination {
   bool IsImage = false;     // copied at all
   bool Compressed = false;  // decompressed, written without ".lz"
@@ -60,10 +59,15 @@ ImageDestination DestinationOf(const std::u16string &FileName);
 // that is no image: the installer passes it over.
 bool HasMiscasedImageExtension(const std::u16string &FileName);
 
-// The room a pak's installation needs on the OS partition, once the product
-// says (a GetPakRoom-like function, not there yet): until then nullopt, and a
-// full volume shows only as the run's own Volume Full.
-std::optional<uint64_t> PakRoom(EFI_HANDLE OsPartition, PAK_ENTRY *Pak);
+// The room a pak's installation needs on the OS partition as the product
+// works it out (GetFreeSpace, GetPakRoom) on the partition as it is now;
+// nullopt where the firmware gives no free-space figure (U-Boot) or the
+// product directory does not open.
+struct RoomFigures {
+  uint64_t FreeSpace = 0, Cluster = 0;
+  uint64_t Peak = 0, Needed = 0, Freed = 0;
+};
+std::optional<RoomFigures> PakRoom(EFI_HANDLE OsPartition, PAK_ENTRY *Pak);
 
 // Bytes from a file shown as text: printable ASCII as it is, anything else
 // (CR, LF, NUL, high bytes) and the backslash as \xNN.

@@ -8,6 +8,7 @@
 #include "firmware/Owners.h"
 #include "hostfw/HostFirmware.h"
 #include "install/InstallMode.h"
+#include "install/Destination.h"
 #include "install/PakInstall.h"
 #include "repository/PackageList.h"
 #include "storage/CompressedFile.h"
@@ -66,13 +67,39 @@ std::string BaseName(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+constexpr const char *kProductDirStep = "the product directory";
+
 struct ImageFile {
   std::u16string Name;
   ImageDestination Dest;
 };
 
-// What one pak's installation did, read from the calls it made and the volume
-// before and after.
+// The name a path reaches on the volume, as the volume holds it (a short
+// name reaches its long-named file): the firmware logs the call under the
+// path as it lies there. "" when it does not open.
+std::string ReachedOnVolume(EFI_HANDLE Volume, const std::u16string &Path) {
+  FileOwner File;
+  if (EFI_ERROR(OpenFsPath(Volume, OPEN_MODE_READ, 0, File, u"%s", reinterpret_cast<const CHAR16 *>(Path.c_str())))) return "";
+  UINTN Size = 0;
+  File->GetInfo(File.Get(), &gEfiFileInfoGuid, &Size, nullptr);
+  std::string Reached = Utf8(hostfw::Current().Calls().back().Path);
+  std::replace(Reached.begin(), Reached.end(), '\\', '/');
+  return Reached;
+}
+
+// Whether the product directory holds a version file of the pak's own name,
+// as the installer looks for it (not another file its short name reaches).
+bool HasOwnVersionFile(EFI_HANDLE Os, const PAK_HEADER *Header) {
+  FileOwner Dir;
+  if (EFI_ERROR(OpenFsPath(Os, OPEN_MODE_READ, EFI_FILE_DIRECTORY, Dir, u"%s", PRODUCT_DIR))) return false;
+  PoolOwner<CHAR16> Name = VersionFileName(Header->PakName);
+  BOOLEAN Found = FALSE;
+  UINT64 Size = 0;
+  return Name && !EFI_ERROR(FindNamedEntry(Dir.Get(), Name.Get(), &Found, &Size)) && Found;
+}
+
+// What one pak's installation did, from the product's own report of where
+// it stopped and the volume before and after.
 class PakRecorder {
  public:
   PakRecorder(SimulatedDevice &Device, PAK_ENTRY *Entry, const std::string &Line, PlannedPak &Pak)
@@ -83,8 +110,7 @@ class PakRecorder {
     EFI_HANDLE Os = Device_.OsPartition();
     Before_ = Fw_.View(Os).Snapshot();
     std::u16string Ver = VersionPath(Entry_->Header);
-    DeviceFile Old = ReadDeviceFile(Os, Ver);
-    VersionExisted_ = Old.Opened;
+    VersionExisted_ = HasOwnVersionFile(Os, Entry_->Header);
     UINT32 Mode = INSTALL_MODE_AUTO;
     ForcedBefore_ = !EFI_ERROR(GetInstallMode(Entry_->FlagsDir, &Mode)) && Mode == INSTALL_MODE_FORCE;
     std::vector<DeviceEntry> Entries;
@@ -97,7 +123,7 @@ class PakRecorder {
 
     size_t First = Fw_.Calls().size();
     PAK_ENTRY *One[] = {Entry_};
-    EFI_STATUS Status = InstallPaks(Os, 1, One);
+    EFI_STATUS Status = InstallPaksReported(Os, 1, One, &Report_);
     After_ = Fw_.View(Os).Snapshot();
     Calls_.assign(Fw_.Calls().begin() + long(First), Fw_.Calls().end());
     Record(Status, Ver);
@@ -107,18 +133,7 @@ class PakRecorder {
   std::vector<std::string> Written;  // product-directory files written, as named after
 
  private:
-  bool Called(const std::string &FoldedPath, bool WriteOnly) const {
-    for (const hostfw::CallRecord &C : Calls_) {
-      if (WriteOnly && C.Which != hostfw::Service::Write) continue;
-      if (!WriteOnly && C.Which != hostfw::Service::Open && C.Which != hostfw::Service::Read &&
-          C.Which != hostfw::Service::GetInfo && C.Which != hostfw::Service::Close)
-        continue;
-      if (FoldPath(Utf8(C.Path)) == FoldedPath) return true;
-    }
-    return false;
-  }
   std::string DestFold(const ImageFile &I) const { return FoldPath(std::string(PRODUCT_DIR_A.Text) + "/" + Utf8(I.Dest.Name)); }
-  std::string SourceFold(const ImageFile &I) const { return SourceDirFold_ + "/" + FoldPath(Utf8(I.Name)); }
 
   // The bytes the copy of I writes, through the product's own reading.
   std::optional<std::vector<uint8_t>> Expected(const ImageFile &I, std::string &Why) const {
@@ -143,32 +158,56 @@ class PakRecorder {
     return Output ? std::vector<uint8_t>(Output.Get(), Output.Get() + Size) : std::vector<uint8_t>{};
   }
 
-  bool CopiedWell(const ImageFile &I, std::string &Why) const {
-    std::optional<std::vector<uint8_t>> Want = Expected(I, Why);
-    if (!Want) return false;
-    std::map<std::string, std::string> Files = FilesByFold(After_);
-    auto Name = Files.find(DestFold(I));
-    if (!Called(DestFold(I), true) || Name == Files.end() || After_.at(Name->second) != *Want) {
-      Why = "";
-      return false;
+  // Why the copy of Images_[Index] fails, the run's status given. A refused
+  // short name leaves the file it reached as it was, so the volume after the
+  // run shows which file that is.
+  std::string CopyFailure(size_t Index, EFI_STATUS Status) const {
+    const ImageFile &I = Images_[Index];
+    if (I.Dest.Refused) return I.Dest.Why + " (" + DescribeStatus(Status) + ")";
+    std::string Why;
+    if (!Expected(I, Why)) return Why;
+    std::string Reached = ReachedOnVolume(Device_.OsPartition(), Wide(PRODUCT_DIR_A.Text) + u"\\" + I.Dest.Name);
+    std::string Own = std::string(PRODUCT_DIR_A.Text) + "/" + Utf8(I.Dest.Name);
+    if (Status == EFI_ACCESS_DENIED && !Reached.empty() && FoldPath(Reached) != FoldPath(Own)) {
+      return Own + " is the short name of " + Reached + ", another file: the installer neither removes nor writes it (" +
+             DescribeStatus(Status) + "); fix: rename " + Utf8(I.Name);
     }
-    return true;
+    return "the copy fails: " + DescribeStatus(Status) + NoFigure(Status);
+  }
+
+  // U-Boot reports a full volume as a Device Error, and gives no free-space
+  // figure for the installer to check first.
+  std::string NoFigure(EFI_STATUS Status) const {
+    if (Status != EFI_DEVICE_ERROR || Report_.HasFreeSpace) return "";
+    uint64_t Free = Fw_.View(Device_.OsPartition()).FreeBytes();
+    return "; the OS partition has " + std::to_string(Free) +
+           " bytes free, and the firmware gives no free-space figure for the installer to check the room first";
+  }
+
+  std::string RoomFailure(EFI_STATUS Status) const {
+    if (Status == EFI_VOLUME_FULL && Report_.HasRoom && Report_.Room.Peak > Report_.FreeSpace) {
+      return "it needs " + std::to_string(Report_.Room.Peak - Report_.FreeSpace) + " bytes more than the OS partition has free (" +
+             std::to_string(Report_.Room.Peak) + " needed at its peak, " + std::to_string(Report_.FreeSpace) +
+             " free): nothing of it is removed; fix: free that much on the OS partition or use a larger one";
+    }
+    return "the room it needs cannot be worked out: " + DescribeStatus(Status) + "; nothing of it is removed";
+  }
+
+  std::string VersionFailure(EFI_STATUS Status, const std::string &What) const {
+    std::string Reached = ReachedOnVolume(Device_.OsPartition(), VersionPath(Entry_->Header));
+    if (Status == EFI_ACCESS_DENIED && !Reached.empty() && !HasOwnVersionFile(Device_.OsPartition(), Entry_->Header)) {
+      return std::string(PRODUCT_DIR_A.Text) + "/" + Field(Entry_->Header->PakName) + VERSION_FILE_EXTENSION_A.Text +
+             " is the short name of " + Reached + ", another file: the installer neither removes nor writes it (" +
+             DescribeStatus(Status) + "); fix: rename the pak";
+    }
+    return What + DescribeStatus(Status) + NoFigure(Status);
   }
 
   void Record(EFI_STATUS Status, const std::u16string &Ver) {
     Pak_.Status = Status;
-    Pak_.RemovesVersionFile = VersionExisted_;
     const std::string VerFold = FoldPath(Utf8(Ver));
     std::map<std::string, std::string> AfterFiles = FilesByFold(After_);
     std::map<std::string, std::string> BeforeFiles = FilesByFold(Before_);
-
-    // The source directory as the volume names it: the first directory read.
-    for (const hostfw::CallRecord &C : Calls_) {
-      if (C.Which == hostfw::Service::Read) {
-        SourceDirFold_ = FoldPath(Utf8(C.Path));
-        break;
-      }
-    }
 
     for (const hostfw::CallRecord &C : Calls_) {
       std::string Path = Utf8(C.Path);
@@ -178,33 +217,39 @@ class PakRecorder {
       if (std::find(Written.begin(), Written.end(), Shown) == Written.end()) Written.push_back(Shown);
     }
 
-    // Where it stopped: the images in listing order up to the failing one.
-    size_t Done = Images_.size();
+    // Where it stopped, as the installation reports it.
+    PAK_INSTALL_STEP Step = EFI_ERROR(Status) ? Report_.Step : PAK_INSTALL_DONE;
+    Pak_.RemovesVersionFile = VersionExisted_ && Step >= PAK_INSTALL_IMAGES;
+    size_t Done = Images_.size();  // the images copied before the failing one
     std::string Failure;
-    bool VersionStage = false;
-    if (!EFI_ERROR(Status)) {
-      VersionStage = true;
-    } else if (VersionExisted_ && AfterFiles.count(VerFold) != 0 && BeforeFiles.count(VerFold) != 0) {
-      Pak_.StopsAt = "removing the old version file";
-      Failure = DescribeStatus(Status);
-      Done = 0;
-    } else {
-      std::optional<size_t> Last;
-      for (size_t I = 0; I < Images_.size(); I++) {
-        if (!Images_[I].Dest.Refused && Called(SourceFold(Images_[I]), false)) Last = I;
-      }
-      size_t Next = Last ? *Last + 1 : 0;
-      std::string Why;
-      if (Last && !CopiedWell(Images_[*Last], Why)) {
-        Done = *Last;
-        Failure = Why.empty() ? "the copy fails: " + DescribeStatus(Status) : Why;
-      } else if (Next < Images_.size()) {
-        Done = Next;
-        Failure = Images_[Next].Dest.Refused ? Images_[Next].Dest.Why + " (" + DescribeStatus(Status) + ")"
-                                             : "the copy fails: " + DescribeStatus(Status);
-      } else {
-        VersionStage = true;
-      }
+    switch (Step) {
+      case PAK_INSTALL_PRODUCT_DIR:
+        Pak_.StopsAt = kProductDirStep;
+        Pak_.Failure = "the product directory cannot be opened or made: " + DescribeStatus(Status);
+        Done = 0;
+        break;
+      case PAK_INSTALL_ROOM:
+        Pak_.StopsAt = "the room check";
+        Pak_.Failure = RoomFailure(Status);
+        Done = 0;
+        break;
+      case PAK_INSTALL_OLD_VERSION:
+        Pak_.StopsAt = "removing the old version file";
+        Pak_.Failure = VersionFailure(Status, "the old version file cannot be removed: ");
+        Done = 0;
+        break;
+      case PAK_INSTALL_IMAGES:
+        if (Report_.ImagesTried == 0 || Report_.ImagesTried > Images_.size()) {
+          Pak_.StopsAt = "reading the pak directory";
+          Pak_.Failure = "the pak directory cannot be read: " + DescribeStatus(Status);
+          Done = 0;
+        } else {
+          Done = Report_.ImagesTried - 1;
+          Failure = CopyFailure(Done, Status);
+        }
+        break;
+      case PAK_INSTALL_VERSION_FILE:
+      case PAK_INSTALL_DONE: break;
     }
 
     for (size_t I = 0; I < Images_.size() && I <= Done; I++) {
@@ -225,14 +270,14 @@ class PakRecorder {
       if (Named != AfterFiles.end()) F.Bytes = After_.at(Named->second).size();
       Pak_.Files.push_back(F);
     }
-    if (VersionStage) {
+    if (Step == PAK_INSTALL_VERSION_FILE || Step == PAK_INSTALL_DONE) {
       PlannedFile F;
       F.IsRecord = true;
       auto Named = AfterFiles.find(VerFold);
       F.Installed = Named != AfterFiles.end() ? BaseName(Named->second) : Utf8(Ver.substr(Ver.find(u'\\') + 1));
       if (Named != AfterFiles.end()) F.Bytes = After_.at(Named->second).size();
       if (EFI_ERROR(Status)) {
-        F.Failure = "the version file cannot be written: " + DescribeStatus(Status);
+        F.Failure = VersionFailure(Status, "the version file cannot be written: ");
         Pak_.StopsAt = "the version file";
       }
       Pak_.Files.push_back(F);
@@ -257,7 +302,7 @@ class PakRecorder {
   Snap Before_, After_;
   std::vector<hostfw::CallRecord> Calls_;
   std::vector<ImageFile> Images_;
-  std::string SourceDirFold_;
+  PAK_INSTALL_REPORT Report_{};
   bool VersionExisted_ = false;
   bool ForcedBefore_ = false;
 };
@@ -276,6 +321,9 @@ void Describe(SimulatedDevice &Device, PAK_ENTRY *Entry, PlannedPak &Pak) {
   EFI_STATUS ModeStatus = GetInstallMode(Entry->FlagsDir, &Mode);
   Pak.Mode = EFI_ERROR(ModeStatus) ? "auto (no installflags)" : InstallModeName(Mode);
   Pak.ModeIsForce = !EFI_ERROR(ModeStatus) && Mode == INSTALL_MODE_FORCE;
+  // A name that reaches another pak's version file by its short name has
+  // no record: the installer does not read that file as this pak's.
+  if (!HasOwnVersionFile(Device.OsPartition(), H)) return;
   DeviceFile Record = ReadDeviceFile(Device.OsPartition(), VersionPath(H));
   if (!Record.Opened) return;
   Pak.HasRecord = true;
@@ -390,10 +438,11 @@ PlanReport MakePlan(SimulatedDevice &Device) {
       Plan.RunStatus = PakStatus;
       if (PakStatus == EFI_SUCCESS) continue;
       // InstallPaks opens the product directory before the first pak.
-      if (I == 0 && !ReadDeviceFile(Os, Wide(PRODUCT_DIR_A.Text)).IsDir) {
+      if (Chosen[I]->StopsAt == kProductDirStep) {
         Chosen[I]->Outcome = PakOutcome::NotReached;
         Chosen[I]->Files.clear();
         Chosen[I]->StopsAt = "";
+        Chosen[I]->Failure = "";
       }
       break;
     }
@@ -422,7 +471,9 @@ PlanReport MakePlan(SimulatedDevice &Device) {
     for (const PlannedFile &F : Failed->Files) {
       if (!F.Failure.empty()) Where += ": " + (F.IsRecord ? F.Installed : F.Source) + ": " + F.Failure;
     }
-    if (Failed->Files.empty() || Failed->StopsAt == "removing the old version file") {
+    if (!Failed->Failure.empty()) {
+      Where += ": " + Failed->StopsAt + ": " + Failed->Failure;
+    } else if (Failed->Files.empty()) {
       Where += ": " + (Failed->StopsAt.empty() ? std::string("the installation") : Failed->StopsAt) + " fails: " +
                DescribeStatus(Failed->Status);
     }
@@ -498,6 +549,7 @@ void PrintPlan(const PlanReport &Plan, FILE *Out) {
       std::fprintf(Out, "    %s.ver removed first (the old version file)%s\n", P.Name.c_str(),
                    P.Outcome == PakOutcome::Fails ? "; it stays removed, so the next run installs the pak again" : "");
     }
+    if (!P.Failure.empty()) std::fprintf(Out, "    FAILS at %s: %s\n", P.StopsAt.c_str(), P.Failure.c_str());
     for (const PlannedFile &F : P.Files) {
       std::string From = F.Compressed ? "  (decompressed from " + Escaped(F.Source) + ")" : "";
       if (F.IsRecord) From = "  (version record)";

@@ -55,6 +55,7 @@ struct PlannedPak {
   std::vector<PlannedFile> Files;   // in copy order; the version file last
   std::vector<std::string> Removed;  // files in the product directory gone after it, as they were named
   std::string StopsAt;               // where its installation stops, or ""
+  std::string Failure;               // why it stops before or after its files (room, old version file), or ""
 };
 
 struct SkippedLine {

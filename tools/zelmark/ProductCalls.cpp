@@ -47,12 +47,16 @@ DecodeOutcome DecodeOnDevice(EFI_HANDLE Volume, const std::string &Path) {
     Out.Output.assign(Bytes, Bytes + Size);
     FreePool(Buffer);
   }
+  Out.Messages = ProductMessages(Fw);
+  return Out;
+}
+
+std::string ProductMessages(const hostfw::Firmware &Fw) {
   std::string Messages = Fw.ConsoleUtf8();
   for (const hostfw::DebugMessage &M : Fw.DebugMessages()) {
     if ((M.Level & DEBUG_ERROR) != 0) Messages += M.Text + "\n";
   }
-  Out.Messages = JoinLines(Messages);
-  return Out;
+  return JoinLines(Messages);
 }
 
 DecodeOutcome DecodeContainer(const std::vector<uint8_t> &Container) {

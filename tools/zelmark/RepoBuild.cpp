@@ -5,6 +5,7 @@
 #include <set>
 
 #include "storage/ProductConstants.h"
+#include "tools/zelmark/Arch.h"
 #include "tools/zelmark/Authoring.h"
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/DeviceFiles.h"
@@ -257,6 +258,7 @@ RepoBuildResult BuildRepository(const RepoBuildOptions &O) {
   std::error_code Ec;
   if (fs::exists(O.ImageDir, Ec) && !fs::is_directory(O.ImageDir, Ec)) throw CommandError(O.ImageDir.string() + ": not a directory");
   fs::path Efi;
+  const Architecture &Arch = O.Arch.empty() ? DefaultArchitecture() : ArchitectureNamed(O.Arch);
   // Written in place, the volume may be the standard output that carries it.
   std::FILE *Report = O.VolumeImage && OutputKindOf(*O.VolumeImage) != OutputKind::File ? stderr : stdout;
   if (O.VolumeImage && !IsStandardStream(*O.VolumeImage)) {
@@ -268,7 +270,7 @@ RepoBuildResult BuildRepository(const RepoBuildOptions &O) {
   std::optional<TempPath> EfiFromInput;
   if (O.VolumeImage) {
     if (!O.WithoutEfi) {
-      Efi = O.Efi ? *O.Efi : DefaultEfiApplication();
+      Efi = O.Efi ? *O.Efi : DefaultEfiApplicationFor(Arch);
       if (IsStandardStream(Efi)) {
         EfiFromInput.emplace(fs::temp_directory_path() / "zelmark-input.efi");
         WriteFileAtomically(EfiFromInput->Path(), ReadHostFile(Efi));
@@ -291,10 +293,11 @@ RepoBuildResult BuildRepository(const RepoBuildOptions &O) {
     R.Problems = Problems.size();
   }
   if (O.VolumeImage) {
-    BuildImageVolume(O.ImageDir, Efi, *O.VolumeImage);
+    BuildImageVolume(O.ImageDir, Efi, *O.VolumeImage, Arch);
     const std::string EfiShown = EfiFromInput ? "the application from standard input" : Efi.string();
     std::fprintf(Report, "%s: the image partition as a FAT volume%s\n", O.VolumeImage->c_str(),
-                 Efi.empty() ? " (without the application)" : (", with " + EfiShown + " at EFI/BOOT/BOOTARM.EFI").c_str());
+                 Efi.empty() ? " (without the application)"
+                             : (", with " + EfiShown + " as the " + Arch.Name + " boot file in EFI/BOOT").c_str());
   }
   return R;
 }
@@ -307,10 +310,11 @@ int BuildCommand(const ParsedArgs &P) {
   O.ImageDir = P.Positional[1];
   if (P.Has("--image")) O.VolumeImage = P.Get("--image");
   if (P.Has("--efi")) O.Efi = P.Get("--efi");
+  if (P.Has("--arch")) O.Arch = ArchitectureNamed(P.Get("--arch")).Name;
   O.WithoutEfi = P.Has("--no-efi");
   O.Prune = P.Has("--prune");
   O.Check = !P.Has("--no-check");
-  if ((O.Efi || O.WithoutEfi) && !O.VolumeImage) throw UsageError("--efi and --no-efi go with --image FILE");
+  if ((O.Efi || O.WithoutEfi || !O.Arch.empty()) && !O.VolumeImage) throw UsageError("--efi, --no-efi and --arch go with --image FILE");
   if (O.Efi && O.WithoutEfi) throw UsageError("give --efi FILE or --no-efi, not both");
   if (O.Efi && IsStandardStream(*O.Efi) && IsStandardStream(O.Manifest)) {
     throw UsageError("MANIFEST and --efi cannot both be '-': standard input holds one of them");
@@ -327,8 +331,11 @@ void RegisterRepoBuildCommands() {
        {Positional("MANIFEST", "the TOML manifest ('-': standard input; its paths are then relative to the current directory)"),
         Positional("IMAGE_DIR", "the image partition's root (made when missing)"),
         Option("--image", "FILE",
-               "also write the image partition as a FAT volume of the device's 20 MiB, ready to be written onto it, with the application at EFI/BOOT/BOOTARM.EFI ('-': standard output)"),
-        Option("--efi", "FILE", "the application in the --image volume (default: build/uefi-arm32/ZelmarkInstaller.efi; '-': standard input)"),
+               "also write the image partition as a FAT volume of the device's 20 MiB, ready to be written onto "
+               "it, with the application at EFI/BOOT/BOOTARM.EFI (BOOTAA64.EFI, BOOTX64.EFI, BOOTIA32.EFI) ('-': "
+               "standard output)"),
+        ArchOption(": the --image volume's application and its boot file name"),
+        Option("--efi", "FILE", "the application in the --image volume (default: build/uefi-ARCH/ZelmarkInstaller.efi; '-': standard input)"),
         Flag("--no-efi", "a --image volume without the application"),
         Flag("--prune", "remove what Repository holds beyond the manifest"),
         Flag("--no-check", "skip the repo check of the result")},

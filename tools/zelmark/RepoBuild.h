@@ -14,6 +14,7 @@ struct RepoBuildOptions {
   std::optional<std::filesystem::path> VolumeImage;  // --image FILE
   std::optional<std::filesystem::path> Efi;          // --efi FILE; default the build's application
   bool WithoutEfi = false;                           // --no-efi
+  std::string Arch;                                  // --arch; "" the default architecture
   bool Prune = false;                                // remove what the manifest does not name
   bool Check = true;                                 // repo check on the result
 };

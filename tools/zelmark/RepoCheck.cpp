@@ -8,6 +8,7 @@
 
 #include "firmware/EfiDriverLib.h"
 #include "firmware/Owners.h"
+#include "install/Destination.h"
 #include "install/InstallMode.h"
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
@@ -67,6 +68,12 @@ std::string ShownLine(const std::string &Line) {
 }
 
 std::u16string Wide(const char *Ascii) { return LinePath(Ascii); }
+
+// The same name as the device's driver compares names (the product's rule).
+bool SameName16(const std::u16string &A, const std::u16string &B) {
+  return SameFatName(reinterpret_cast<const CHAR16 *>(A.c_str()), reinterpret_cast<const CHAR16 *>(B.c_str())) == TRUE;
+}
+bool SameName(const std::string &A, const std::string &B) { return SameName16(LinePath(A), LinePath(B)); }
 std::u16string PakDir(const std::string &Line) { return Wide(REPOSITORY_DIR_A.Text) + u"\\" + LinePath(Line); }
 std::string Field(const CHAR8 *Text) { return std::string(Text, strnlen(Text, PAK_NAME_FIELD)); }
 
@@ -109,7 +116,7 @@ class Checker {
     // Each pak that opens, installed alone on a fresh device with an empty OS
     // partition: where its installation would fail, whenever the run gets there.
     for (const OpenedPak &P : Paks) InstallAlone(Temp, P);
-    if (!Options_.OsPart.empty()) CheckWholeRun();
+    CheckWholeRun(Temp);
   }
 
  private:
@@ -196,7 +203,8 @@ class Checker {
       Report("Repository", "the current package list has no lines: the installer installs nothing; fix: zelmark repo list",
              ProblemKind::Nothing);
     }
-    std::map<std::string, std::string> Dirs, Versions, Destinations;
+    std::map<std::string, std::string> Dirs, Versions, VersionNames;
+    std::map<std::string, std::pair<std::string, std::u16string>> Destinations;  // on-disk name -> where, the name installed
     for (const std::string &Line : Text) ListedDirs_.insert(FoldPath(Utf8(PakDir(Line))));
     for (size_t I = 0; I < Text.size(); I++) {
       std::string Where = "line " + std::to_string(I + 1) + " " + ShownLine(Text[I]);
@@ -218,7 +226,10 @@ class Checker {
       } else {
         std::string Ver = OnDisk(Scratch_, Wide(PRODUCT_DIR_A.Text) + u"\\" + LinePath(P.Name) + Wide(VERSION_FILE_EXTENSION_A.Text),
                                  OPEN_MODE_CREATE, 0);
-        if (auto [Other, Fresh] = Versions.emplace(Ver, Where); !Fresh && !Ver.empty()) {
+        VersionNames.emplace(Ver, P.Name);
+        // A name that reaches another pak's version file by its short name is
+        // refused by the run where that file exists; the whole run shows it.
+        if (auto [Other, Fresh] = Versions.emplace(Ver, Where); !Fresh && !Ver.empty() && SameName(P.Name, VersionNames[Ver])) {
           Report(Where, "has the pak name \"" + Escaped(P.Name) + "\" of " + Other->second + ": both use " +
                             PRODUCT_DIR_A.Text + "/" + Escaped(P.Name) + ".ver, so each install overwrites the other's record; fix: rename one",
                  ProblemKind::Warn, I + 1);
@@ -300,10 +311,11 @@ class Checker {
 
   // Names the copy passes over or that clash; the copies themselves are
   // judged by installing the pak (InstallAlone).
-  void CheckImages(const std::string &Where, size_t Line, const std::string &Text, std::map<std::string, std::string> &Destinations) {
+  void CheckImages(const std::string &Where, size_t Line, const std::string &Text,
+                   std::map<std::string, std::pair<std::string, std::u16string>> &Destinations) {
     std::vector<DeviceEntry> Entries;
     ListDeviceDir(Img_, PakDir(Text), Entries);
-    std::map<std::string, std::string> Local;  // destination -> source, within this pak
+    std::map<std::string, std::pair<std::string, std::u16string>> Local;  // destination -> source, name installed, within this pak
     size_t Images = 0;
     for (const DeviceEntry &E : Entries) {
       if (E.IsDir) {
@@ -322,11 +334,15 @@ class Checker {
       std::string Dest = OnDisk(Scratch_, Wide(PRODUCT_DIR_A.Text) + u"\\" + D.Name, OPEN_MODE_CREATE, 0);
       if (Dest.empty()) continue;  // the install reports it
       std::string Shown = std::string(PRODUCT_DIR_A.Text) + "/" + Escaped(Utf8(D.Name));
-      if (auto [Other, New] = Local.emplace(Dest, Name); !New) {
-        Report(Where, Escaped(Other->second) + " and " + Escaped(Name) + " both install as " + Shown +
+      // A name that reached another file by its short name is no shared
+      // destination: the installer refuses it, which the installations show.
+      if (auto [Other, New] = Local.emplace(Dest, std::make_pair(Name, D.Name)); !New) {
+        if (!SameName16(D.Name, Other->second.second)) continue;
+        Report(Where, Escaped(Other->second.first) + " and " + Escaped(Name) + " both install as " + Shown +
                           ": the later in directory order wins; fix: rename one", ProblemKind::Warn, Line);
-      } else if (auto [Owner, Fresh] = Destinations.emplace(Dest, Where); !Fresh && Owner->second != Where) {
-        Report(Where, Escaped(Name) + " installs as " + Shown + ", which " + Owner->second +
+      } else if (auto [Owner, Fresh] = Destinations.emplace(Dest, std::make_pair(Where, D.Name));
+                 !Fresh && Owner->second.first != Where && SameName16(D.Name, Owner->second.second)) {
+        Report(Where, Escaped(Name) + " installs as " + Shown + ", which " + Owner->second.first +
                           " installs too: whichever installs later wins; fix: rename one", ProblemKind::Warn, Line);
       }
     }
@@ -372,17 +388,26 @@ class Checker {
   }
 
   void ReportFailure(SimulatedDevice &Device, const OpenedPak &P, const PlannedPak &Pak, EFI_STATUS Status, PAK_ENTRY *Entry) {
+    if (!Pak.Failure.empty()) {
+      Report(P.Where, "the installation stops at " + Pak.StopsAt + ": " + Pak.Failure + "; the run stops at this pak", ProblemKind::Fail,
+             P.Line);
+      return;
+    }
     const PlannedFile *Failed = nullptr;
     for (const PlannedFile &F : Pak.Files) {
       if (!F.Failure.empty()) Failed = &F;
     }
     std::string Room;
     if (Status == EFI_VOLUME_FULL) {
+      // The room check let it pass, or the firmware gave no figure for it.
       Room = "; the OS partition (" + std::to_string(Options_.PartitionMiB) + " MiB) has no room for it";
-      if (auto Bytes = PakRoom(Device.OsPartition(), Entry)) Room += ": the pak needs " + std::to_string(*Bytes) + " bytes";
+      if (auto Figures = PakRoom(Device.OsPartition(), Entry)) {
+        Room += ": the pak needs " + std::to_string(Figures->Peak) + " bytes at its peak, " + std::to_string(Figures->FreeSpace) +
+                " are free now";
+      }
     }
     if (Failed == nullptr || Failed->IsRecord) {
-      Report(P.Where, "the installation fails" + std::string(Failed ? " at the version file" : "") + ": " + DescribeStatus(Status) +
+      Report(P.Where, "the installation fails" + std::string(Failed ? " at the version file: " + Failed->Failure : ": " + DescribeStatus(Status)) +
                           Room + "; the run stops at this pak",
              ProblemKind::Fail, P.Line);
       return;
@@ -396,29 +421,37 @@ class Checker {
     Report(P.Where, What, ProblemKind::Fail, P.Line);
   }
 
-  // The run as a whole on the given OS partition: where it stops (a full
-  // volume once earlier paks took their room).
-  void CheckWholeRun() {
+  // The run as a whole, on the given OS partition or else an empty one:
+  // where it stops once earlier paks are installed (a full volume, a name
+  // that reaches an earlier pak's file by its short name).
+  void CheckWholeRun(TempDirs &Temp) {
     DeviceLayout Layout;
     Layout.ImagePart = ImagePart_;
     Layout.OsPart = Options_.OsPart;
+    if (Layout.OsPart.empty()) {
+      fs::remove_all(Temp.Root / "os");
+      fs::create_directories(Temp.Root / "os");
+      Layout.OsPart = Temp.Root / "os";
+    }
     Layout.PartitionMiB = Options_.PartitionMiB;
     Layout.Firmware = Options_.Firmware;
     Layout.AcceptUnfitTrees = true;
     PlanReport Plan = MakePlan(Layout);
     if (!Plan.Fails) return;
+    const std::string On = Options_.OsPart.empty() ? "on an empty OS partition" : "on this OS partition";
     for (const PlannedPak &P : Plan.Paks) {
       if (P.Outcome != PakOutcome::Fails) continue;
       std::string Where = "line " + std::to_string(P.Line) + " " + ShownLine(P.LineText);
-      bool Known = false;
-      for (const Problem &Pr : Out_) Known = Known || (Pr.Line == P.Line && Pr.Kind == ProblemKind::Fail);
-      std::string Room = P.Status == EFI_VOLUME_FULL ? ": the OS partition (" + std::to_string(Options_.PartitionMiB) +
-                                                           " MiB) is full once the paks before it are installed; fix: make room or a larger partition"
-                                                     : "";
-      if (!Known || P.Status == EFI_VOLUME_FULL) {
-        Report(Where, "with this OS partition the run fails here (" + DescribeStatus(P.Status) + ")" + Room +
-                          "; later paks are not installed", ProblemKind::Fail, P.Line);
+      std::string Why = P.Failure.empty() ? "" : P.StopsAt + ": " + P.Failure;
+      for (const PlannedFile &F : P.Files) {
+        if (!F.Failure.empty()) Why = (F.IsRecord ? F.Installed : Escaped(F.Source)) + ": " + F.Failure;
       }
+      if (Why.empty()) Why = "the installation fails: " + DescribeStatus(P.Status);
+      bool Known = false;
+      for (const Problem &Pr : Out_) Known = Known || (Pr.Line == P.Line && Pr.Kind == ProblemKind::Fail && Pr.What.find(Why) != std::string::npos);
+      if (Known) continue;
+      Report(Where, "in the whole run " + On + " the installation stops here: " + Why + "; later paks are not installed",
+             ProblemKind::Fail, P.Line);
     }
   }
 

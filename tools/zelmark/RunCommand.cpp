@@ -19,12 +19,15 @@ std::pair<std::filesystem::path, std::string> SplitVolume(const std::string &Spe
 EFI_STATUS ParseStatus(const std::string &Text) {
   if (Text.rfind("0x", 0) == 0 || Text.rfind("0X", 0) == 0) {
     unsigned long long Value = ParseNumber(Text, "--fail-call status");
-    if (Value > 0xFFFFFFFFull) throw UsageError("--fail-call status must fit in 32 bits");
+    if (Value > ~UINTN(0)) throw UsageError("--fail-call status must fit in " + std::to_string(8 * sizeof(UINTN)) + " bits");
     return static_cast<EFI_STATUS>(Value);
   }
   EFI_STATUS Status = EFI_SUCCESS;
   if (StatusFromText(Text.c_str(), &Status)) return Status;
-  throw UsageError("unknown status '" + Text + "' (give hex such as 0x80000007 or a text such as 'Device Error')");
+  // The example in UINTN's width: its error bit is the top one.
+  std::string Hex = DescribeStatus(EFI_DEVICE_ERROR);
+  Hex = Hex.substr(0, Hex.find(' '));
+  throw UsageError("unknown status '" + Text + "' (give hex such as " + Hex + " or a text such as 'Device Error')");
 }
 
 // The service behind the K-th call, learnt from a run on a throwaway copy of

@@ -29,8 +29,9 @@ std::string FatVolumeLabel(const std::string &Label, const std::string &What) {
 }
 
 std::string DescribeStatus(EFI_STATUS Status) {
-  char Hex[16];
-  std::snprintf(Hex, sizeof(Hex), "0x%08X", static_cast<unsigned>(Status));
+  // As many digits as UINTN has: the error bit is its top bit.
+  char Hex[24];
+  std::snprintf(Hex, sizeof(Hex), "0x%0*llX", int(2 * sizeof(UINTN)), static_cast<unsigned long long>(Status));
   const char *Text = StatusText(Status);
   if (Text != nullptr) return std::string(Hex) + " (" + Text + ")";
   return Hex;

@@ -75,7 +75,7 @@ std::u16string ToUtf16(const std::string &Ascii);
 // The label as a FAT volume keeps it: trailing blanks dropped. A UsageError
 // naming What when it is longer than the label field.
 std::string FatVolumeLabel(const std::string &Label, const std::string &What);
-// "0x8000000E (Not Found)"
+// "0x8000000E (Not Found)"; with 64-bit UINTN "0x800000000000000E (Not Found)"
 std::string DescribeStatus(EFI_STATUS Status);
 
 }  // namespace zelmark

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "firmware/EfiDriverLib.h"
+#include "tests/support/Transcript.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
 namespace {
@@ -19,6 +20,9 @@ std::u16string Format(UINTN Capacity, const CHAR16 *Fmt, ...) {
   EXPECT_EQ(Length, Out.size());
   return Out;
 }
+
+// Error code N at the build's width: 0x8000000N with 32 bits, 0x800000000000000N with 64.
+constexpr EFI_STATUS Err(UINTN Code) { return (EFI_STATUS(1) << (8 * sizeof(UINTN) - 1)) | Code; }
 
 struct FormatCase {
   const char *Name;
@@ -45,23 +49,26 @@ TEST(FormatToBuffer, Directives) {
       {"two-digit width", [] { return Format(640, u"[%12d]", (UINTN)42); }, u"[          42]"},
       {"width shorter than number", [] { return Format(640, u"[%2d]", (UINTN)12345); }, u"[12345]"},
       {"status texts", [] { return Format(640, u"%r|%r|%r", EFI_SUCCESS, EFI_NOT_FOUND, EFI_WARN_DELETE_FAILURE); }, u"Success|Not Found|Warning Delete Failure"},
-      {"status outside the table", [] { return Format(640, u"%r", (EFI_STATUS)0x80000099); }, u"0000000080000099"},
-      {"final run line", [] { return Format(640, u"Zelmark Error: %r (%x)\n", EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER); }, u"Zelmark Error: Invalid Parameter (80000002)\r\n"},
+      {"status outside the table", [] { return Format(640, u"%r", Err(0x99)); },
+       sizeof(UINTN) == 4 ? u"0000000080000099" : u"8000000000000099"},
+      // The error bit is UINTN's top bit, so the status's digits follow the width.
+      {"final run line", [] { return Format(640, u"Zelmark Error: %r (%x)\n", EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER); },
+       sizeof(UINTN) == 4 ? u"Zelmark Error: Invalid Parameter (80000002)\r\n" : u"Zelmark Error: Invalid Parameter (8000000000000002)\r\n"},
       {"percent", [] { return Format(640, u"100%%"); }, u"100%"},
   };
   for (const FormatCase &C : Cases) EXPECT_EQ(C.Make(), C.Expected) << C.Name;
 }
 
 const std::pair<EFI_STATUS, const char16_t *> kStatusTable[] = {
-      {0x00000000, u"Success"}, {0x80000001, u"Load Error"}, {0x80000002, u"Invalid Parameter"}, {0x80000003, u"Unsupported"},
-      {0x80000004, u"Bad Buffer Size"}, {0x80000005, u"Buffer Too Small"}, {0x80000006, u"Not Ready"}, {0x80000007, u"Device Error"},
-      {0x80000008, u"Write Protected"}, {0x80000009, u"Out of Resources"}, {0x8000000A, u"Volume Corrupt"}, {0x8000000B, u"Volume Full"},
-      {0x8000000C, u"No Media"}, {0x8000000D, u"Media changed"}, {0x8000000E, u"Not Found"}, {0x8000000F, u"Access Denied"},
-      {0x80000010, u"No Response"}, {0x80000011, u"No mapping"}, {0x80000012, u"Time out"}, {0x80000013, u"Not started"},
-      {0x80000014, u"Already started"}, {0x80000015, u"Aborted"}, {0x80000016, u"ICMP Error"}, {0x80000017, u"TFTP Error"},
-      {0x80000018, u"Protocol Error"}, {0x00000001, u"Warning Unknown Glyph"}, {0x00000002, u"Warning Delete Failure"},
-      {0x00000003, u"Warning Write Failure"}, {0x00000004, u"Warning Buffer Too Small"}, {0x80000068, u"TCP Connection FIN"},
-      {0x80000069, u"TCP Connection Reset"}, {0x8000006A, u"TCP Connection Refused"},
+      {0x00000000, u"Success"}, {Err(0x01), u"Load Error"}, {Err(0x02), u"Invalid Parameter"}, {Err(0x03), u"Unsupported"},
+      {Err(0x04), u"Bad Buffer Size"}, {Err(0x05), u"Buffer Too Small"}, {Err(0x06), u"Not Ready"}, {Err(0x07), u"Device Error"},
+      {Err(0x08), u"Write Protected"}, {Err(0x09), u"Out of Resources"}, {Err(0x0A), u"Volume Corrupt"}, {Err(0x0B), u"Volume Full"},
+      {Err(0x0C), u"No Media"}, {Err(0x0D), u"Media changed"}, {Err(0x0E), u"Not Found"}, {Err(0x0F), u"Access Denied"},
+      {Err(0x10), u"No Response"}, {Err(0x11), u"No mapping"}, {Err(0x12), u"Time out"}, {Err(0x13), u"Not started"},
+      {Err(0x14), u"Already started"}, {Err(0x15), u"Aborted"}, {Err(0x16), u"ICMP Error"}, {Err(0x17), u"TFTP Error"},
+      {Err(0x18), u"Protocol Error"}, {0x00000001, u"Warning Unknown Glyph"}, {0x00000002, u"Warning Delete Failure"},
+      {0x00000003, u"Warning Write Failure"}, {0x00000004, u"Warning Buffer Too Small"}, {Err(0x68), u"TCP Connection FIN"},
+      {Err(0x69), u"TCP Connection Reset"}, {Err(0x6A), u"TCP Connection Refused"},
 };
 
 TEST(FormatToBuffer, EveryStatusTextOfTheTable) {

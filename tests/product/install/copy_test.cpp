@@ -115,6 +115,31 @@ class CopyTest : public runfixture::RunTest {
 
 // ---------------------------------------------------------------- CopyImageFiles
 
+// A delete that a power cut tore leaves an entry whose clusters are free; a
+// new image may take them, and a later delete of the entry would free them
+// under it. So every old destination goes, and the directory is flushed,
+// before the first image is written.
+TEST_F(CopyTest, EveryOldDestinationIsRemovedBeforeAnyImageIsWritten) {
+  Open();
+  Src("a.bin", SampleImage(3000, 1));
+  Src("b.bin.lz", Compress(SampleImage(4000, 2)));
+  Src("c.dll", SampleImage(100, 3));
+  Os().WriteFile("zelmark\\b.bin", Blob(9000, 7));
+  Os().WriteFile("zelmark\\c.dll", Blob(5000, 7));
+  EXPECT_EQ(CopyAll(), EFI_SUCCESS);
+  std::vector<std::string> Order;
+  for (const hostfw::CallRecord &C : Fw.Calls()) {
+    if (C.Which == Service::Delete || C.Which == Service::Write || C.Which == Service::Flush) {
+      std::string Name(C.Path.begin(), C.Path.end());
+      Order.push_back((C.Which == Service::Delete ? "delete " : C.Which == Service::Write ? "write " : "flush ") + Name);
+    }
+  }
+  EXPECT_EQ(Order, (std::vector<std::string>{"delete zelmark\\b.bin", "delete zelmark\\c.dll", "flush zelmark", "write zelmark\\a.bin",
+                                             "write zelmark\\b.bin", "write zelmark\\c.dll"}));
+  EXPECT_EQ(Dst("c.dll"), SampleImage(100, 3));
+  ExpectOnlyDirectoriesHeld();
+}
+
 TEST_F(CopyTest, CopiesOnlyImageFilesInListingOrder) {
   const Blob Kernel = SampleImage(5000, 1), Boot = SampleImage(12000, 2), Tiny = {7};
   Open();

@@ -7,6 +7,7 @@
 namespace {
 
 using hostfw::Service;
+using testsupport::ErrorLine;
 using testsupport::kBanner;
 using testsupport::kComplete;
 using testsupport::kSearching;
@@ -55,7 +56,7 @@ TEST_F(InstallRun, RepositoryFailureOtherThanNotFoundIsAnError) {
   Fw.View(ImagePart).WriteFile("Repository/current", std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0});
   Fw.FailOnPath(Service::Open, u"Repository\\current", EFI_DEVICE_ERROR);
   EXPECT_EQ(Run(), EFI_DEVICE_ERROR);
-  EXPECT_EQ(Console(), std::string(kBanner) + kSearching + "Zelmark Error: Device Error (80000007)\r\n");
+  EXPECT_EQ(Console(), std::string(kBanner) + kSearching + ErrorLine("Device Error", EFI_DEVICE_ERROR));
   ExpectNothingHeld();
 }
 

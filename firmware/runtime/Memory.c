@@ -1,5 +1,5 @@
-/* memcpy, memmove and memset for the freestanding ARM32 build: clang emits
-   calls to them for struct copies and zeroing. The build runs with
+/* memcpy, memmove and memset for the freestanding device builds: clang emits
+   calls to them for struct copies and zeroing. The ARM32 build runs with
    -mno-unaligned-access, so words are used only when both sides are aligned. */
 #include <stdint.h>
 #include <string.h>

@@ -1,7 +1,7 @@
-/* The only C-library declarations the freestanding ARM32 build has: the
+/* The only C-library declarations the freestanding device builds have: the
    compiler emits calls to these, and the LZMA decoder includes this header. */
-#ifndef ZELMARK_ARM32_STRING_H
-#define ZELMARK_ARM32_STRING_H
+#ifndef ZELMARK_RUNTIME_STRING_H
+#define ZELMARK_RUNTIME_STRING_H
 
 #include <stddef.h>
 

@@ -1,0 +1,17 @@
+# 32-bit x86 PE/COFF for the firmware: clang + lld-link, no C library.
+set(ZELMARK_UEFI_ARCH ia32)
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET i686-pc-windows-msvc)
+set(CMAKE_CXX_COMPILER_TARGET i686-pc-windows-msvc)
+set(CMAKE_LINKER lld-link)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# The target in the flags too, as for ARM32 (cmake/uefi-arm32-toolchain.cmake).
+# -mgeneral-regs-only: the product has no use for floating point or SIMD,
+# and keeping them out keeps the image independent of what the firmware
+# enables. -mno-stack-arg-probe: no __chkstk.
+set(ZELMARK_UEFI_FLAGS "--target=i686-pc-windows-msvc -ffreestanding -fno-stack-protector -mgeneral-regs-only -mno-stack-arg-probe")
+set(CMAKE_C_FLAGS_INIT "${ZELMARK_UEFI_FLAGS} -fshort-wchar")
+set(CMAKE_CXX_FLAGS_INIT "${ZELMARK_UEFI_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdlibinc")
