@@ -225,7 +225,9 @@ TEST_F(CliRepoBuild, ManifestErrorsNameTheLineAndKeyAndWriteNothing) {
 
 TEST_F(CliRepoBuild, ImageWritesTheImagePartitionAsAFatVolume) {
   WriteText(Dir / "app.efi", "not really an application");
-  CliResult Built = Cli({"repo", "build", "release.toml", "img", "--image", "image-part.img", "--efi", "app.efi"});
+  // arm32's boot file, whatever this zelmark's width.
+  CliResult Built =
+      Cli({"repo", "build", "release.toml", "img", "--image", "image-part.img", "--efi", "app.efi", "--arch", "arm32"});
   ASSERT_EQ(Built.Code, 0) << Built.Out << Built.Err;
   EXPECT_EQ(fs::file_size(Dir / "image-part.img"), 20u << 20);
   // Read back with mtools: the repository and the application where the firmware boots it from.
@@ -262,13 +264,13 @@ TEST_F(CliRepoBuild, StandardStreamsForTheManifestTheVolumeAndTheApplication) {
     zelmark::ProcessResult P = zelmark::RunProcess({"bash", "-c", Script, Binary().string()}, Options);
     return CliResult{P.ExitCode, P.Output, P.Errors};
   };
-  CliResult Piped = Sh("\"$0\" repo build - img --image - --efi app.efi <release.toml >vol.img");
+  CliResult Piped = Sh("\"$0\" repo build - img --image - --efi app.efi --arch arm32 <release.toml >vol.img");
   ASSERT_EQ(Piped.Code, 0) << Piped.Err;
   EXPECT_NE(Piped.Err.find("list 1 is current, 3 paks; 13 files written"), std::string::npos) << Piped.Err;
   EXPECT_EQ(fs::file_size(Dir / "vol.img"), 20u << 20) << "the report went into the volume";
-  CliResult FromInput = Sh("\"$0\" repo build release.toml img --image=app-in.img --efi=- <app.efi");
+  CliResult FromInput = Sh("\"$0\" repo build release.toml img --image=app-in.img --efi=- --arch=arm32 <app.efi");
   ASSERT_EQ(FromInput.Code, 0) << FromInput.Err;
-  EXPECT_NE(FromInput.Out.find("with the application from standard input as the "), std::string::npos)
+  EXPECT_NE(FromInput.Out.find("with the application from standard input as the arm32 boot file"), std::string::npos)
       << FromInput.Out;
   zelmark::ProcessOptions Options;
   Options.WorkDir = Dir;

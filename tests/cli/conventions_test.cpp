@@ -329,14 +329,14 @@ TEST_F(CliConventions, DiskBuildNeverWaitsAtATerminal) {
   WriteText(Dir / "app.efi", "the application");
   // script gives the command a terminal of its own; timeout ends a hang.
   CliResult R = Sh("timeout 120 script -qec \"$(printf '%q ' \"$0\" disk build --image-part img --os-part os "
-                   "--efi app.efi -o disk.img)\" /dev/null </dev/null");
+                   "--efi app.efi --arch arm32 -o disk.img)\" /dev/null </dev/null");
   ASSERT_EQ(R.Code, 0) << R.Out << R.Err;
   ASSERT_EQ(Cli({"disk", "extract", "disk.img", "--image-part", "back-img", "--os-part", "back-os"}).Code, 0);
   // The given application replaced the one in the tree.
   EXPECT_EQ(ReadText(Dir / "back-img/EFI/BOOT/BOOTARM.EFI"), "the application");
   EXPECT_EQ(ReadBytes(Dir / "back-img/Repository/current"), std::vector<uint8_t>(8, 0));
   // The image through a pipe, out and back in.
-  CliResult Piped = Sh("\"$0\" disk build --image-part img --os-part os --efi - -o - <app.efi | "
+  CliResult Piped = Sh("\"$0\" disk build --image-part img --os-part os --efi - --arch arm32 -o - <app.efi | "
                        "\"$0\" disk extract - --image-part piped-img --os-part piped-os");
   ASSERT_EQ(Piped.Code, 0) << Piped.Err;
   EXPECT_EQ(Snapshot(Dir / "piped-img"), Snapshot(Dir / "back-img"));
