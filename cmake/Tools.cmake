@@ -23,13 +23,27 @@ add_library(zelmark_lzma_encoder STATIC ${LZMA_SDK_ENCODER} ${LZMA_SDK_ENCODER_D
 target_compile_definitions(zelmark_lzma_encoder PRIVATE _7ZIP_ST)
 target_compile_options(zelmark_lzma_encoder PRIVATE -w)
 
+# The command line's parser (package libcli11-dev, header-only).
+find_package(CLI11 2.1 REQUIRED CONFIG)
+# The manifest of `zelmark repo build` (TOML) and the --json output.
+find_package(tomlplusplus REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
 file(GLOB TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelmark/*.cpp)
 list(REMOVE_ITEM TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 add_library(zelmark_tools STATIC ${TOOL_SOURCES})
 target_compile_options(zelmark_tools PRIVATE ${WARNINGS})
 # The SDK header by its full path: its directory also holds xz's headers.
 target_compile_definitions(zelmark_tools PRIVATE ZELMARK_LZMA_ENC_H="${LZMA_SDK_ENCODER_DIR}/LzmaEnc.h")
-target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB PRIVATE zelmark_lzma_encoder)
+target_link_libraries(zelmark_tools PUBLIC zelmark_installer hostfw ZLIB::ZLIB nlohmann_json::nlohmann_json
+  PRIVATE zelmark_lzma_encoder CLI11::CLI11 tomlplusplus::tomlplusplus)
+# What --version and the man page say.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/tools/zelmark/Cli.cpp APPEND PROPERTY COMPILE_DEFINITIONS ZELMARK_VERSION="${PROJECT_VERSION}")
+
+# The example manifest, built into zelmark for its demo.
+file(READ ${CMAKE_SOURCE_DIR}/examples/release.toml ZELMARK_EXAMPLE_MANIFEST)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/ExampleManifest.cpp.in ${CMAKE_BINARY_DIR}/generated/ExampleManifest.cpp @ONLY)
+target_sources(zelmark_tools PRIVATE ${CMAKE_BINARY_DIR}/generated/ExampleManifest.cpp)
 
 add_executable(zelmark ${CMAKE_SOURCE_DIR}/tools/zelmark/Main.cpp)
 target_compile_options(zelmark PRIVATE ${WARNINGS})
@@ -48,5 +62,20 @@ foreach(script IN LISTS ZELMARK_SCRIPTS)
   configure_file(${script} ${CMAKE_BINARY_DIR}/libexec/zelmark/${name} COPYONLY)
 endforeach()
 
-install(TARGETS zelmark RUNTIME DESTINATION bin)
+# The man page and the bash completion, made by the binary from the same
+# declarations as its help.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zelmark.1
+  COMMAND zelmark --man-page > ${CMAKE_BINARY_DIR}/zelmark.1
+  DEPENDS zelmark VERBATIM COMMENT "zelmark.1 from the help texts")
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/zelmark.bash-completion
+  COMMAND zelmark --bash-completion > ${CMAKE_BINARY_DIR}/zelmark.bash-completion
+  DEPENDS zelmark VERBATIM COMMENT "the bash completion from the declarations")
+add_custom_target(zelmark_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/zelmark.1 ${CMAKE_BINARY_DIR}/zelmark.bash-completion)
+
+include(GNUInstallDirs)
+install(TARGETS zelmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found from the binary as ../libexec/zelmark, so not CMAKE_INSTALL_LIBEXECDIR.
 install(PROGRAMS ${ZELMARK_SCRIPTS} DESTINATION libexec/zelmark)
+install(FILES ${CMAKE_BINARY_DIR}/zelmark.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/zelmark.bash-completion DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+  RENAME zelmark)

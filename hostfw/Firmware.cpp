@@ -91,6 +91,8 @@ bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B,
 
 detail::State &detail::Now() { return *Current().I_; }
 
+bool HasCurrent() { return gCurrent != nullptr; }
+
 Firmware &Current() {
   if (gCurrent == nullptr) Fatal("a firmware entry point was called while no hostfw::Firmware exists");
   return *gCurrent;

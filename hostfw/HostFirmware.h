@@ -238,5 +238,7 @@ void CheckHostDir(const std::filesystem::path &Dir);
 
 // The current instance, for the firmware entry points.
 Firmware &Current();
+// Whether one exists, for tools that judge a name outside any device.
+bool HasCurrent();
 
 }  // namespace hostfw

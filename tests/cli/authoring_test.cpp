@@ -8,6 +8,7 @@
 #include "repository/PackageList.h"
 #include "repository/Pak.h"
 #include "tests/support/CliFixture.h"
+#include "tools/zelmark/Lzma.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
 namespace {
@@ -95,6 +96,9 @@ TEST_F(CliPak, ShowNamesWhyTheInstallerRefusesAHeader) {
     EXPECT_EQ(R.Code, 1) << C.Name;
     EXPECT_NE(R.Out.find(std::string("refused: ") + C.Reason), std::string::npos) << C.Name << "\n" << R.Out;
   }
+  // A header edited after its CRC was written: the tool that writes it again.
+  EXPECT_NE(Cli({"pak", "show", "crc"}).Out.find("the header changed after its CRC was written: write it again with zelmark pak create"),
+            std::string::npos);
   WriteBytes(Dir / "short/pak.hdr", std::vector<uint8_t>(Good.begin(), Good.begin() + 815));
   CliResult Short = Cli({"pak", "show", "short"});
   EXPECT_EQ(Short.Code, 1);
@@ -147,43 +151,71 @@ TEST_F(CliLz, CompressInfoDecompressRoundTrip) {
   }
 }
 
-TEST_F(CliLz, InfoAndDecompressRefuseWhatTheInstallerRefuses) {
+TEST_F(CliLz, CompressRefusesPropertiesTheInstallerRefuses) {
   WriteBytes(Dir / "in", Sample(50000, 3));
+  // lc + lp of 6: the installer's decoder refuses such containers, so none is written.
+  CliResult Wide = Cli({"lz", "compress", "in", "wide.lz", "--lc", "4", "--lp", "2"});
+  EXPECT_EQ(Wide.Code, 2);
+  EXPECT_NE(Wide.Err.find("lc + lp of 6"), std::string::npos) << Wide.Err;
+  EXPECT_NE(Wide.Err.find("at most 5"), std::string::npos) << Wide.Err;
+  EXPECT_FALSE(fs::exists(Dir / "wide.lz"));
+  // lc + lp of 5 is what the decoder still takes.
+  CliResult Five = Cli({"lz", "compress", "in", "five.lz", "--lc", "4", "--lp", "1"});
+  EXPECT_EQ(Five.Code, 0) << Five.Err;
+  EXPECT_EQ(Cli({"lz", "info", "five.lz"}).Code, 0);
+  EXPECT_TRUE(LeftoverTemps().empty());
+}
+
+TEST_F(CliLz, InfoAndDecompressSayWhatIsWrongAndWhatToDo) {
+  const std::vector<uint8_t> Input = Sample(50000, 3);
+  WriteBytes(Dir / "in", Input);
   ASSERT_EQ(Cli({"lz", "compress", "in", "good.lz"}).Code, 0);
   const std::vector<uint8_t> Good = ReadBytes(Dir / "good.lz");
-  // lc + lp of 6: the encoder writes it, with a warning, and the installer refuses it.
-  CliResult Wide = Cli({"lz", "compress", "in", "wide.lz", "--lc", "4", "--lp", "2"});
-  ASSERT_EQ(Wide.Code, 0);
-  EXPECT_NE(Wide.Err.find("warning: lc + lp is 6"), std::string::npos) << Wide.Err;
-
-  std::vector<uint8_t> Unknown = Good;
-  std::fill(Unknown.begin() + 5, Unknown.begin() + 13, 0xFF);  // as `xz --format=lzma` writes
-  WriteBytes(Dir / "unknown.lz", Unknown);
+  zelmark::LzmaOptions WideOptions;
+  WideOptions.Lc = 4;
+  WideOptions.Lp = 2;
+  WriteBytes(Dir / "wide.lz", zelmark::CompressLzma(Input, WideOptions));
+  zelmark::ProcessOptions Xz;
+  Xz.WorkDir = Dir;
+  Xz.SeparateErrors = true;
+  zelmark::ProcessResult Made = zelmark::RunProcess({"xz", "--format=lzma", "-c", "in"}, Xz);
+  ASSERT_EQ(Made.ExitCode, 0) << Made.Errors;
+  WriteBytes(Dir / "xz.lz", std::vector<uint8_t>(Made.Output.begin(), Made.Output.end()));
   WriteBytes(Dir / "short.lz", std::vector<uint8_t>(Good.begin(), Good.begin() + 12));
   WriteBytes(Dir / "truncated.lz", std::vector<uint8_t>(Good.begin(), Good.end() - Good.size() / 2));
   std::vector<uint8_t> Longer = Good;
   PutLe32(Longer, 5, 50001);  // declares one byte more than the stream holds
   WriteBytes(Dir / "longer.lz", Longer);
+  std::vector<uint8_t> Damaged = Good;
+  for (size_t P = 200; P < 260; P++) Damaged[P] ^= 0x55;
+  WriteBytes(Dir / "damaged.lz", Damaged);
 
   struct Case {
     const char *File;
-    const char *Reason;  // in lz info's output
-    const char *Status;  // in lz decompress's error
+    const char *Problem;  // in lz info's verdict and lz decompress's error
+    const char *Fix;
+    const char *Status;
   } Cases[] = {
-      {"wide.lz", "lc + lp is 6, above 5", "Invalid Parameter"},
-      {"unknown.lz", "the uncompressed size is unknown", "Out of Resources"},
-      {"short.lz", "fewer than the 13-byte header", "Invalid Parameter"},
-      {"truncated.lz", "the installer fails on it", "Invalid Parameter"},
-      {"longer.lz", "the installer fails on it", "Invalid Parameter"},
+      {"wide.lz", "made with lc 4 and lp 2: the installer takes lc + lp of at most 5", "zelmark lz compress", "Invalid Parameter"},
+      {"xz.lz", "made by xz or lzma", "compress the image with zelmark lz compress", "Out of Resources"},
+      {"short.lz", "truncated: the file holds 12 bytes", "zelmark lz compress", "Invalid Parameter"},
+      {"truncated.lz", "truncated: the stream ends after", "copy the file again whole", "Invalid Parameter"},
+      {"longer.lz", "truncated: the stream ends after 50000 of the 50001 bytes", "copy the file again whole", "Invalid Parameter"},
+      {"damaged.lz", "corrupt: the compressed stream is damaged", "zelmark lz compress", "Invalid Parameter"},
   };
   WriteText(Dir / "out", "old content");
   for (const Case &C : Cases) {
     CliResult Info = Cli({"lz", "info", C.File});
     EXPECT_EQ(Info.Code, 1) << C.File;
-    EXPECT_NE(Info.Out.find(C.Reason), std::string::npos) << C.File << "\n" << Info.Out;
     CliResult Unpacked = Cli({"lz", "decompress", C.File, "out"});
     EXPECT_EQ(Unpacked.Code, 1) << C.File;
-    EXPECT_NE(Unpacked.Err.find(C.Status), std::string::npos) << C.File << "\n" << Unpacked.Err;
+    for (const std::string &Text : {Info.Out, Unpacked.Err}) {
+      for (const char *Want : {C.Problem, C.Fix, C.Status}) EXPECT_NE(Text.find(Want), std::string::npos) << C.File << ": " << Want << "\n" << Text;
+      // The product's function names mean nothing to the image's author.
+      for (const char *Internal : {"ReadAndDecompressFileToBuffer", "Decompress Failed", "FileInstaller", "LzmaDecompress"}) {
+        EXPECT_EQ(Text.find(Internal), std::string::npos) << C.File << "\n" << Text;
+      }
+    }
     EXPECT_EQ(ReadText(Dir / "out"), "old content") << "a failed decompress leaves OUT as it was";
   }
   EXPECT_TRUE(LeftoverTemps().empty());
@@ -207,6 +239,14 @@ TEST_F(CliRepo, InitListCurrentAndFlagsWriteWhatTheProductReads) {
   EXPECT_EQ(Warned.Code, 0);
   EXPECT_NE(Warned.Err.find("'nothing' names no pak directory"), std::string::npos) << Warned.Err;
   EXPECT_EQ(ReadText(Dir / "img/Repository/2/packages"), "b\nnothing\n");
+  // A forgotten LINE leaves list 2 as it was; an empty list takes --empty.
+  CliResult Forgotten = Cli({"repo", "list", "img", "2"});
+  EXPECT_EQ(Forgotten.Code, 2);
+  EXPECT_NE(Forgotten.Err.find("--empty"), std::string::npos) << Forgotten.Err;
+  EXPECT_EQ(ReadText(Dir / "img/Repository/2/packages"), "b\nnothing\n");
+  ASSERT_EQ(Cli({"repo", "list", "img", "4", "--empty"}).Code, 0);
+  EXPECT_TRUE(fs::exists(Dir / "img/Repository/4/packages"));
+  EXPECT_EQ(ReadText(Dir / "img/Repository/4/packages"), "");
 
   ASSERT_EQ(Cli({"repo", "current", "img", "300"}).Code, 0);
   EXPECT_EQ(ReadBytes(Dir / "img/Repository/current"), std::vector<uint8_t>({0x2C, 1, 0, 0, 0, 0, 0, 0}));
@@ -215,8 +255,12 @@ TEST_F(CliRepo, InitListCurrentAndFlagsWriteWhatTheProductReads) {
   // The flags file keeps what follows its first four bytes.
   WriteBytes(Dir / "img/Repository/g/b/installflags", {1, 0, 0, 0, 0xAA, 0xBB});
   EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out.rfind("disable", 0), 0u);
-  ASSERT_EQ(Cli({"flags", "set", "img", "b", "force"}).Code, 0);
+  CliResult Set = Cli({"flags", "set", "img", "b", "force"});
+  ASSERT_EQ(Set.Code, 0);
   EXPECT_EQ(ReadBytes(Dir / "img/Repository/g/b/installflags"), std::vector<uint8_t>({2, 0, 0, 0, 0xAA, 0xBB}));
+  // Set and get print the same line.
+  EXPECT_EQ(Set.Out, "force (g\\b)\n");
+  EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out, Set.Out);
   ASSERT_EQ(Cli({"flags", "set", "img", "paks/a", "disable"}).Code, 0);
   EXPECT_EQ(Cli({"flags", "get", "img", "paks\\a"}).Out.rfind("disable", 0), 0u);
   EXPECT_EQ(Cli({"flags", "get", "img", "b"}).Out.rfind("force", 0), 0u);
@@ -249,7 +293,7 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{}, "usage: zelmark COMMAND"},
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"pak"}, "needs one of: create, show"},
-      {{"pak", "create", "p", "--name", "n", "--revision", "r", "--datecode-now"}, "--group is required"},
+      {{"pak", "create", "p", "--name", "n", "--revision", "r", "--datecode-now"}, "--group G is required"},
       {{"pak", "create", "p", "--group", "g", "--name", "n", "--revision", "r"}, "give one of --datecode"},
       {{"pak", "create", "p", "--group", "g", "--name", "n", "--revision", "r", "--datecode", "12"}, "16 hexadecimal"},
       {{"pak", "create", "p", "--group", "a\\b", "--name", "n", "--revision", "r", "--datecode-now"}, "path separator"},
@@ -264,29 +308,40 @@ TEST_F(CliArgs, BadArgumentsAreRefusedWithOneLineAndExitCodeTwo) {
       {{"pak", "create", "p", "--group"}, "--group needs a value"},
       {{"pak", "show"}, "missing PATH"},
       {{"pak", "show", "a", "b"}, "unexpected argument 'b'"},
-      {{"lz", "compress", "file"}, "missing IN and OUT"},
+      {{"lz", "compress", "file"}, "missing OUT"},
+      {{"lz", "compress"}, "missing IN and OUT"},
+      {{"lz", "compress", "file", "out", "--lc"}, "--lc needs a value"},
+      {{"lz", "compress", "file", "out", "--lc=x"}, "--lc: not a number: 'x'"},
       {{"lz", "compress", "file", "out", "--lc", "9"}, "--lc must be between 0 and 8"},
       {{"lz", "compress", "file", "out", "--lp", "5"}, "--lp must be between 0 and 4"},
       {{"lz", "compress", "file", "out", "--dict", "1K"}, "--dict must be between"},
       {{"lz", "compress", "file", "out", "--fast"}, "unknown option '--fast'"},
+      {{"lz", "compress", "file", "out", "--eos=yes"}, "--eos takes no value"},
       {{"lz", "info"}, "missing FILE"},
-      {{"lz", "decompress", "file"}, "missing IN and OUT"},
-      {{"repo", "list", "img"}, "missing DIR and N"},
+      {{"lz", "decompress", "file"}, "missing OUT"},
+      {{"repo", "list", "img"}, "missing N"},
+      {{"repo", "list", ".", "2"}, "no LINE given"},
+      {{"repo", "list", ".", "2", "p", "--empty"}, "--empty and LINE exclude each other"},
       {{"repo", "list", ".", "x1"}, "N must be a decimal list number"},
       {{"repo", "list", ".", "1", "a\nb"}, "cannot hold CR, LF or NUL"},
       {{"repo", "current", ".", "-1"}, "unknown option '-1'"},
       {{"flags", "set", ".", "p", "sometimes"}, "the mode must be auto, disable or force"},
-      {{"flags", "get", "."}, "missing DIR and PAKDIR"},
+      {{"flags", "get", "."}, "missing PAKDIR"},
       {{"repo", "check"}, "missing DIR"},
-      {{"plan", "--image-part", "."}, "--image-part and --os-part are required"},
+      {{"plan", "--image-part", "."}, "--os-part DIR is required"},
+      {{"plan"}, "--image-part DIR and --os-part DIR are required"},
+      {{"run", "--image-part", ".", "--os-part", ".", "--debug-mask", "error+warn"}, "unknown level 'warn'"},
+      {{"run", "--image-part", ".", "--os-part", ".", "--debug-mask", "0x1FFFFFFFF"}, "must fit in 32 bits"},
+      {{"help", "frobnicate"}, "unknown command 'frobnicate'"},
+      {{"help", "pak"}, "needs one of: create, show"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"disk", "build", "--image-part", ".", "--os-part", "."}, "-o DISK.img is required"},
-      {{"disk", "build", "--image-part", "nothere", "--os-part", ".", "-o", "d.img"}, "no such directory"},
-      {{"disk", "extract", "d.img", "--image-part", "a"}, "--image-part and --os-part are required"},
+      {{"disk", "extract", "d.img", "--image-part", "a"}, "--os-part DIR is required"},
+      {{"qemu", "-"}, "cannot be '-'"},
       {{"qemu"}, "missing DISK.img"},
       {{"qemu", "d.img", "--timeout", "0"}, "--timeout must be between 1 and 3600"},
       {{"qemu", "d.img", "--firmware", "uefi"}, "--firmware wants edk2 or uboot, got 'uefi'"},
       {{"demo", "--firmware", "u-boot"}, "--firmware wants edk2 or uboot, got 'u-boot'"},
-      {{"demo", "--dir", "file"}, "exists and is not an empty directory"},
       {{"demo", "extra"}, "unexpected argument 'extra'"},
       {{"qemu", "d.img", "--arch", "mips"}, "unknown architecture 'mips' (arm32, aarch64, x64, ia32)"},
       {{"demo", "--arch", "x64"}, "--arch goes with --qemu"},

@@ -86,21 +86,21 @@ TEST_F(CliRepoCheck, FindsEachProblemWithItsPak) {
          std::fill(C.begin() + 5, C.begin() + 13, 0xFF);
          WriteBytes(I / "Repository/k/k.bin.lz", C);
        },
-       "line 2 \"k\"", "k.bin.lz: the uncompressed size is unknown (all ones", false},
+       "line 2 \"k\"", "k.bin.lz: the installer cannot decode it, and the installation stops at this file: made by xz or lzma", false},
       {"lc + lp",
        [](const fs::path &I) {
          std::vector<uint8_t> C = ReadBytes(I / "Repository/k/k.bin.lz");
          C[0] = (2 * 5 + 2) * 9 + 4;  // lc 4, lp 2, pb 2
          WriteBytes(I / "Repository/k/k.bin.lz", C);
        },
-       "line 2 \"k\"", "k.bin.lz: lc + lp is 6, above 5", false},
+       "line 2 \"k\"", "k.bin.lz: the installer cannot decode it, and the installation stops at this file: made with lc 4 and lp 2", false},
       {"corrupt stream",
        [](const fs::path &I) {
          std::vector<uint8_t> C = ReadBytes(I / "Repository/k/k.bin.lz");
          for (size_t P = 40; P < 60; P++) C[P] ^= 0x5A;
          WriteBytes(I / "Repository/k/k.bin.lz", C);
        },
-       "line 2 \"k\"", "k.bin.lz: the installer's decoder fails", false},
+       "line 2 \"k\"", "k.bin.lz: the installer cannot decode it, and the installation stops at this file: corrupt: the compressed stream is damaged", false},
       {"extension case",
        [](const fs::path &I) { fs::rename(I / "Repository/a/a.bin", I / "Repository/a/a.BIN"); }, "line 1 \"a\"",
        "a.BIN: skipped: the image extensions .bin, .dll and .lz are case-sensitive", false},

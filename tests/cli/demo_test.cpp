@@ -34,10 +34,9 @@ TEST_F(CliDemo, InstallsOnceAndTheSecondRunInstallsNothing) {
 
   // What was installed is the decompressed image, as the CLI's own decoder gives it.
   fs::path Image = Dir / "sample/image-part", Os = Dir / "sample/os-part";
-  ASSERT_EQ(Cli({"lz", "decompress", "sample/image-part/Repository/paks/kernel-6.1.2/nk.bin.lz", "nk.bin"}).Code, 0);
+  ASSERT_EQ(Cli({"lz", "decompress", "sample/image-part/Repository/paks/kernel/nk.bin.lz", "nk.bin"}).Code, 0);
   EXPECT_EQ(ReadBytes(Os / "zelmark/nk.bin"), ReadBytes(Dir / "nk.bin"));
-  EXPECT_EQ(ReadBytes(Os / "zelmark/bootloader.bin"), ReadBytes(Image / "Repository/paks/boot-1.4.0/bootloader.bin"));
-  EXPECT_FALSE(fs::exists(Os / "zelmark/README.txt"));
+  EXPECT_EQ(ReadBytes(Os / "zelmark/bootloader.bin"), ReadBytes(Image / "Repository/paks/boot/bootloader.bin"));
   EXPECT_EQ(ReadBytes(Image / "Repository/vendor/drivers/installflags"), std::vector<uint8_t>({0, 0, 0, 0}));
   EXPECT_EQ(Cli({"repo", "check", "sample/image-part"}).Code, 0);
 
@@ -199,6 +198,10 @@ TEST_F(CliDisk, QemuReportsAFailingRunWithExitCodeOne) {
                          (sizeof(UINTN) == 4 ? "0x8000000E (Not Found)" : "0x800000000000000E (Not Found)")),
               std::string::npos)
         << R.Err;
+    // zelmark run prints the same console text, byte for byte, line ends included.
+    CliResult Sim = Cli({"run", "--image-part", "img", "--os-part", "os", "--os-label", "OTHER", "--firmware", Firmware});
+    EXPECT_EQ(Sim.Code, 1) << Sim.Err;
+    EXPECT_EQ(Sim.Out, R.Out);
   }
 }
 

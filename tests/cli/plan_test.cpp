@@ -78,7 +78,7 @@ TEST_F(CliPlan, AgreesWithTheFollowingRunAndWritesNothing) {
   // Each verdict of the plan is the run's own line for that pak.
   for (const Expected &E : Verdicts) {
     std::string Text = std::string(E.Verdict).substr(std::string(E.Verdict).find(": ") + 2);
-    EXPECT_NE(Run.Out.find(Text + "\r\n"), std::string::npos) << Text;
+    EXPECT_NE(Run.Out.find(Text + "\n"), std::string::npos) << Text;
   }
   // The files that changed are exactly the planned ones, at the planned sizes.
   auto OsAfter = Snapshot(Os);

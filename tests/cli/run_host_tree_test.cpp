@@ -115,7 +115,7 @@ TEST_F(CliRunHostTree, ReadOnlyFilesAreRefusedAsTheFirmwareRefusesThem) {
     Identities Before = Ids();
     CliResult R = ByMode ? Run() : Run({"--read-only", "os/zelmark/p.bin"});
     EXPECT_EQ(R.Code, 1) << R.Err;
-    EXPECT_NE(R.Out.find("ZelMark: CopyFile: OpenFsPathDir: Access Denied\r\n"), std::string::npos) << R.Out;
+    EXPECT_NE(R.Out.find("ZelMark: CopyFile: OpenFsPathDir: Access Denied\n"), std::string::npos) << R.Out;
     EXPECT_EQ(Ids()["os/zelmark/p.bin"], Before["os/zelmark/p.bin"]);
     EXPECT_EQ(fs::status(Image).permissions(), Mode);
     EXPECT_EQ(clitest::ReadBytes(Image), Sample(5000, 'p'));

@@ -54,12 +54,29 @@ TEST_F(CliRun, StatsComeBeforeTheExitStatus) {
   EXPECT_EQ(Stat(R.Err, "volume changes"), 0u);
 }
 
+// The console's CR LF line ends become LF, as the QEMU transcripts show them;
+// --crlf keeps the installer's bytes. Nothing else differs.
+TEST_F(CliRun, ConsoleLinesEndInLfAsUnderQemuOrInCrLfWhenAsked) {
+  CliResult Lf = Run();
+  ASSERT_EQ(Lf.Code, 0) << Lf.Err;
+  fs::remove_all(Dir / "os");
+  fs::create_directories(Dir / "os");
+  CliResult CrLf = Run({"--crlf"});
+  ASSERT_EQ(CrLf.Code, 0) << CrLf.Err;
+  EXPECT_EQ(Lf.Out.find('\r'), std::string::npos) << Lf.Out;
+  EXPECT_NE(Lf.Out.find("Processing b.dll\n"), std::string::npos) << Lf.Out;
+  std::string Lines;
+  for (char C : Lf.Out) Lines += C == '\n' ? std::string("\r\n") : std::string(1, C);
+  EXPECT_EQ(CrLf.Out, Lines);
+  EXPECT_GT(std::count(CrLf.Out.begin(), CrLf.Out.end(), '\n'), 3);
+}
+
 TEST_F(CliRun, FailCallPicksAFittingFailureOrTheGivenOne) {
   // Call 1 asks for the debug-mask protocol, call 2 prints the banner, call 3
   // asks for the loaded image.
   CliResult R = Run({"--fail-call", "3"});
   EXPECT_EQ(R.Code, 1);
-  EXPECT_NE(R.Out.find("Zelmark:ZelmarkInstallerEntryPoint: GetImagePartHandle ErrorUnsupported\r\n"), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find("Zelmark:ZelmarkInstallerEntryPoint: GetImagePartHandle ErrorUnsupported\n"), std::string::npos) << R.Out;
   EXPECT_NE(R.Err.find("zelmark: firmware call 3 (HandleProtocol) fails with " +
                        testsupport::ToolStatus(EFI_UNSUPPORTED, "Unsupported")),
             std::string::npos)
@@ -68,7 +85,7 @@ TEST_F(CliRun, FailCallPicksAFittingFailureOrTheGivenOne) {
   for (const std::string &Status : {std::string("3:Device Error"), "3:0x" + testsupport::StatusHex(EFI_DEVICE_ERROR)}) {
     R = Run({"--fail-call", Status});
     EXPECT_EQ(R.Code, 1);
-    EXPECT_NE(R.Out.find("GetImagePartHandle ErrorDevice Error\r\n"), std::string::npos) << Status << R.Out;
+    EXPECT_NE(R.Out.find("GetImagePartHandle ErrorDevice Error\n"), std::string::npos) << Status << R.Out;
     EXPECT_NE(R.Err.find("zelmark: exit status " + testsupport::ToolStatus(EFI_DEVICE_ERROR, "Device Error")), std::string::npos)
         << R.Err;
   }

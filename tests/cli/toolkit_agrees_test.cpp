@@ -180,7 +180,7 @@ const Case kCases[] = {
      },
      {}, 1, {"Revision mismatch, will install", "Zelmark Error"},
      {"2\\x0D\\x0A", "f.ver removed first (the old version file); it stays removed", "install mode stays force"},
-     {"set back to auto"}, {{"line 1 \"f\"", "f.bin.lz: the installer's decoder fails"}}, {}},
+     {"set back to auto"}, {{"line 1 \"f\"", "f.bin.lz: the installer cannot decode it"}}, {}},
 };
 
 TEST_F(ToolkitAgrees, OnTheRepositoriesOfTheIssue) {

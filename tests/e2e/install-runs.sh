@@ -139,9 +139,9 @@ boot() {
       { cat "$d/differential.txt"; fail "$tag: plan or repo check disagree with the run"; }
   fi
   local rc=0
-  "$zelmark" run --firmware "$firmware" --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.out" 2>"$d/sim.err" || rc=$?
+  "$zelmark" run --firmware "$firmware" --image-part "$d/sim/image" --os-part "$d/sim/os" >"$d/sim.txt" 2>"$d/sim.err" || rc=$?
   [ $rc -le 1 ] || { cat "$d/sim.err"; fail "$tag: zelmark run exited with $rc"; }
-  tr -d '\r' <"$d/sim.out" >"$d/sim.txt"
+  # zelmark run prints LF line ends as the transcript has them: compared byte for byte.
   grep '^debug ' "$d/sim.err" >"$d/debug.txt" || true
   local sim_status
   sim_status=$(sed -n 's/^zelmark: exit status 0x[0-9A-F]* (\(.*\))$/\1/p' "$d/sim.err")
@@ -466,6 +466,8 @@ repository)
   "$zelmark" repo list "$img" 3 base 'sys\kernel' badcrc forced wrongtype disabled noflags missing --crlf \
     >/dev/null 2>&1 || fail "zelmark repo list"
   z repo current "$img" 3
+  # repo list makes a listed pak's missing flags directory; this one stays without.
+  rm -r "$R/ghost"
 
   # Left alone on the OS partition: a file outside the product directory and
   # a longer old copy of an image that the install replaces.

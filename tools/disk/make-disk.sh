@@ -4,6 +4,7 @@
 # mtools and written into the image at its offset.
 #
 #   make-disk.sh [--arch ARCH] [--efi APP.efi] [--part WHAT]... OUT.img
+#   make-disk.sh --volume-only [--arch ARCH] [--efi APP.efi] --part WHAT OUT.img
 #
 # Partitions are numbered in the order given (at most 3, at sectors 2048,
 # 43008 and 83968, 40960 sectors each). Partition 1 has the EFI system
@@ -15,17 +16,21 @@
 # --efi puts APP.efi at \EFI\BOOT\BOOTARM.EFI on partition 1, where the
 # firmware boots it from; --arch aarch64, x64 or ia32 (default arm32, or
 # $ZELMARK_ARCH) names it BOOTAA64.EFI, BOOTX64.EFI or BOOTIA32.EFI instead.
+# --volume-only writes partition 1's FAT volume alone (20 MiB, no partition
+# table), to be written onto a device's partition.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--arch ARCH] [--efi APP.efi] [--part LABEL[=DIR] | =DIR | @raw]... OUT.img" >&2; exit 2; }
+usage() { echo "usage: $0 [--volume-only] [--arch ARCH] [--efi APP.efi] [--part LABEL[=DIR] | =DIR | @raw]... OUT.img" >&2; exit 2; }
 
 arch=${ZELMARK_ARCH:-arm32} efi=""
+volume_only=""
 parts=()
 out=""
 while [ $# -gt 0 ]; do
   case $1 in
     --arch) [ $# -ge 2 ] || usage; arch=$2; shift 2 ;;
     --efi) [ $# -ge 2 ] || usage; efi=$2; shift 2 ;;
+    --volume-only) volume_only=1; shift ;;
     --part) [ $# -ge 2 ] || usage; parts+=("$2"); shift 2 ;;
     -h|--help) usage ;;
     -*) echo "make-disk: unknown option $1" >&2; usage ;;
@@ -88,11 +93,21 @@ make_part() {
     fill_from_dir "$img" "$dir"
   fi
   if [ "$n" = 1 ] && [ -n "$efi" ]; then
-    mmd -i "$img" ::/EFI 2>/dev/null || true
-    mmd -i "$img" ::/EFI/BOOT 2>/dev/null || true
-    mcopy -i "$img" -o -- "$efi" "::/EFI/BOOT/$boot_file"
+    # The tree may hold EFI/BOOT already (a partition given back by extract):
+    # -D s keeps such a directory instead of asking at the terminal.
+    mmd -D s -i "$img" ::/EFI 2>/dev/null || true
+    mmd -D s -i "$img" ::/EFI/BOOT 2>/dev/null || true
+    mcopy -i "$img" -D o -- "$efi" "::/EFI/BOOT/$boot_file"
   fi
 }
+
+if [ -n "$volume_only" ]; then
+  [ ${#parts[@]} -eq 1 ] && [ "${parts[0]}" != "@raw" ] || { echo "make-disk: --volume-only takes one --part with a file system" >&2; exit 2; }
+  n=1
+  make_part "$n" "${parts[0]}"
+  mv -f "$work/part1.img" "$out"
+  exit 0
+fi
 
 rm -f "$out"
 truncate -s $((DISK_SECTORS * 512)) "$out"

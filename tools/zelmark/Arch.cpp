@@ -27,6 +27,17 @@ const Architecture &ArchitectureNamed(const std::string &Name) {
   throw UsageError("--arch: unknown architecture '" + Name + "' (" + Known + ")");
 }
 
+ArgSpec ArchOption(const std::string &Extra) {
+  const std::vector<Architecture> &All = Architectures();
+  std::string Names, Listed;
+  for (size_t I = 0; I < All.size(); I++) {
+    Names += (I ? " " : "") + All[I].Name;
+    Listed += (I == 0 ? "" : I + 1 == All.size() ? " or " : ", ") + All[I].Name;
+  }
+  return Option("--arch", "ARCH", Listed + " (default: " + DefaultArchitecture().Name + ", the first of this zelmark's UINTN width)" + Extra,
+                false, Names);
+}
+
 const Architecture &DefaultArchitecture() {
   for (const Architecture &A : Architectures()) {
     if (A.UintnBits == 8 * sizeof(UINTN)) return A;

@@ -25,6 +25,9 @@ const Architecture &ArchitectureNamed(const std::string &Name);
 // The first of zelmark's own width unless the command line says otherwise:
 // arm32 for the 32-bit build, aarch64 for host64.
 const Architecture &DefaultArchitecture();
+// The declaration of --arch, alike in every command that has it; Extra ends its help.
+struct ArgSpec;
+ArgSpec ArchOption(const std::string &Extra = "");
 // The --firmware value when the architecture has a machine of that family;
 // else a UsageError naming the ones it has.
 hostfw::Profile FirmwareOf(const Architecture &Arch, const std::string &Name);

@@ -91,7 +91,8 @@ class Fd {
 }  // namespace
 
 HostDecode DecodeHostFile(const fs::path &Path, const std::function<void(const uint8_t *, size_t)> &Use) {
-  Fd File(open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  // "-": standard input, read whole as a pipe is.
+  Fd File(IsStandardStream(Path) ? dup(STDIN_FILENO) : open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   if (File.Get() < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
   struct stat Info;
   if (fstat(File.Get(), &Info) != 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
@@ -135,6 +136,7 @@ HostDecode DecodeHostFile(const fs::path &Path, const std::function<void(const u
   Result.Messages = ProductMessages(Fw);
   // A container that declares 0 bytes succeeds with nothing handed back.
   if (!EFI_ERROR(Result.Status)) Use(Output.Get(), Output ? size_t(OutputSize) : 0);
+  else Result.Piped = std::move(Piped);
   return Result;
 }
 

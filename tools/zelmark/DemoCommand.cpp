@@ -9,35 +9,16 @@
 #include "tools/zelmark/HostFiles.h"
 #include "tools/zelmark/Lzma.h"
 #include "tools/zelmark/Plan.h"
+#include "tools/zelmark/RepoBuild.h"
 #include "tools/zelmark/SampleData.h"
 #include "tools/zelmark/SimulatedDevice.h"
+#include "tools/zelmark/Spawn.h"
 #include "tools/zelmark/VersionRecord.h"
 
 namespace fs = std::filesystem;
 
 namespace zelmark {
 namespace {
-
-const char kDemoUsage[] =
-    "usage: zelmark demo [--dir DIR] [--qemu [--arch ARCH]] [--firmware edk2|uboot] [--timeout S]\n\n"
-    "The installer's main job on a built-in sample, step by step:\n"
-    "  1. makes a sample repository: three paks with plain (.bin, .dll) and compressed (.lz)\n"
-    "     images, one of them forced, and an OS partition with an older installation;\n"
-    "  2. shows 'zelmark plan' for it;\n"
-    "  3. runs the installer on the simulated firmware: the first run installs;\n"
-    "  4. runs it again: the second run has nothing to do;\n"
-    "  5. shows the resulting OS partition.\n\n"
-    "  --dir DIR    where the sample is made (must not exist or be empty; default: a new\n"
-    "               directory under $TMPDIR); it is kept for a closer look\n"
-    "  --qemu       also boots the real build/uefi-ARCH/ZelmarkInstaller.efi under QEMU on a disk\n"
-    "               image of the same sample, and compares what it installed with the simulated run\n"
-    "  --arch ARCH  with --qemu: boots build/uefi-ARCH/ZelmarkInstaller.efi, ARCH one of arm32,\n"
-    "               aarch64, x64, ia32 (default: arm32, aarch64 for a 64-bit zelmark); its UINTN\n"
-    "               must have zelmark's width (build/host64/zelmark for aarch64 and x64)\n"
-    "  --firmware F the firmware family of the simulated runs and of the QEMU boot: edk2 (default)\n"
-    "               or uboot (arm32 and aarch64)\n"
-    "  --timeout S  bound on the QEMU boot in seconds (default 120)\n\n"
-    "Exit code: 0 when every step went as described, 1 otherwise, 2 for bad arguments.\n";
 
 void Put(const fs::path &Path, const std::vector<uint8_t> &Data) {
   fs::create_directories(Path.parent_path());
@@ -46,52 +27,29 @@ void Put(const fs::path &Path, const std::vector<uint8_t> &Data) {
 
 void Put(const fs::path &Path, const std::string &Text) { Put(Path, std::vector<uint8_t>(Text.begin(), Text.end())); }
 
-struct SamplePak {
-  std::string Line, Group, Name, Revision;  // Line: as the package list names the pak directory
-  uint64_t Datecode;
-  fs::path Dir() const { return HostPathOfLine(Line); }
-};
-
-const SamplePak kBoot = {"paks\\boot-1.4.0", "platform", "boot", "1.4.0", 0x0020240301090000ull};
-const SamplePak kKernel = {"paks\\kernel-6.1.2", "platform", "kernel", "6.1.2", 0x0020240310143000ull};
-const SamplePak kDrivers = {"paks\\drivers-2.0", "vendor", "drivers", "2.0", 0x0020231120080000ull};
-
-std::vector<uint8_t> Header(const SamplePak &P) {
-  PakHeaderSpec Spec;
-  Spec.Group = P.Group;
-  Spec.Name = P.Name;
-  Spec.Revision = P.Revision;
-  Spec.Datecode = P.Datecode;
-  return BuildPakHeader(Spec);
+// The sample images the example manifest names, under Dir/images.
+void MakeSampleImages(const fs::path &Dir) {
+  fs::path Images = Dir / "images";
+  Put(Images / "bootloader.bin", SampleBytes(48 * 1024, 1, SampleKind::Random));
+  Put(Images / "nk.bin", SampleBytes(3 << 20, 2, SampleKind::Text));
+  Put(Images / "kernel.dll", SampleBytes(96 * 1024, 3, SampleKind::Random));
+  Put(Images / "display.dll", SampleBytes(40 * 1024, 4, SampleKind::Random));
+  Put(Images / "touch-v2.dll", SampleBytes(24 * 1024, 5, SampleKind::Random));
 }
 
-void MakeSample(const fs::path &ImagePart, const fs::path &OsPart) {
-  fs::path Repo = ImagePart / REPOSITORY_DIR_A.Text;
-  Put(Repo / CURRENT_LIST_FILE_A.Text, CurrentBytes(1));
-  Put(Repo / "1" / PACKAGE_LIST_FILE_A.Text, PackageListBytes({kBoot.Line, kKernel.Line, kDrivers.Line}, false));
-
-  Put(Repo / kBoot.Dir() / PAK_HEADER_FILE_A.Text, Header(kBoot));
-  Put(Repo / kBoot.Dir() / "bootloader.bin", SampleBytes(48 * 1024, 1, SampleKind::Random));
-  Put(Repo / kBoot.Dir() / "README.txt", "Not an image file: the installer passes it over.\n");
-  fs::create_directories(Repo / kBoot.Group / kBoot.Name);  // flags directory, no installflags: auto
-
-  Put(Repo / kKernel.Dir() / PAK_HEADER_FILE_A.Text, Header(kKernel));
-  Progress Bar("compressing the sample kernel");
-  Put(Repo / kKernel.Dir() / "nk.bin.lz", CompressLzma(SampleBytes(3 << 20, 2, SampleKind::Text), LzmaOptions{},
-                                                      [&Bar](uint64_t Done, uint64_t Total) { Bar.Fraction(Done, Total); }));
-  Bar.Done();
-  Put(Repo / kKernel.Dir() / "kernel.dll", SampleBytes(96 * 1024, 3, SampleKind::Random));
-  fs::create_directories(Repo / kKernel.Group / kKernel.Name);
-
-  Put(Repo / kDrivers.Dir() / PAK_HEADER_FILE_A.Text, Header(kDrivers));
-  Put(Repo / kDrivers.Dir() / "display.dll", SampleBytes(40 * 1024, 4, SampleKind::Random));
-  Put(Repo / kDrivers.Dir() / "touch.dll", SampleBytes(24 * 1024, 5, SampleKind::Random));
-  Put(Repo / kDrivers.Group / kDrivers.Name / INSTALL_FLAGS_FILE_A.Text, InstallFlagsBytes(2));
+void MakeSample(const fs::path &Dir, const fs::path &ImagePart, const fs::path &OsPart) {
+  MakeSampleImages(Dir);
+  Put(Dir / "release.toml", std::string(kExampleManifest));
+  RepoBuildOptions Build;
+  Build.Manifest = Dir / "release.toml";
+  Build.ImageDir = ImagePart;
+  Build.Check = false;  // the plan below judges it
+  BuildRepository(Build);
 
   // An older installation: kernel 6.1.1, and drivers 2.0 already in place.
   Put(OsPart / PRODUCT_DIR_A.Text / "kernel.ver", VersionRecordBytes(0x0020240101120000ull, "6.1.1"));
   Put(OsPart / PRODUCT_DIR_A.Text / "nk.bin", SampleBytes(1 << 20, 9, SampleKind::Text));
-  Put(OsPart / PRODUCT_DIR_A.Text / "drivers.ver", VersionRecordBytes(kDrivers.Datecode, kDrivers.Revision));
+  Put(OsPart / PRODUCT_DIR_A.Text / "drivers.ver", VersionRecordBytes(0x0020231120080000ull, "2.0"));
   Put(OsPart / PRODUCT_DIR_A.Text / "display.dll", SampleBytes(8 * 1024, 10, SampleKind::Random));
 }
 
@@ -167,9 +125,7 @@ std::vector<std::string> Differences(const Tree &A, const Tree &B) {
   return Out;
 }
 
-int Demo(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--dir", "--timeout", "--arch", "--firmware"}, {"--qemu"});
-  ExpectPositionals(P, 0, 0, "");
+int Demo(const ParsedArgs &P) {
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 120;
   bool WithQemu = P.Has("--qemu");
   const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
@@ -189,7 +145,7 @@ int Demo(const std::vector<std::string> &Args) {
   if (P.Has("--dir")) {
     Dir = P.Get("--dir");
     if (fs::exists(Dir, Ec) && !(fs::is_directory(Dir, Ec) && fs::is_empty(Dir, Ec))) {
-      throw UsageError("--dir: " + Dir.string() + " exists and is not an empty directory");
+      throw CommandError("--dir: " + Dir.string() + " exists and is not an empty directory");
     }
     fs::create_directories(Dir, Ec);
     if (Ec) throw CommandError(Dir.string() + ": " + Ec.message());
@@ -201,12 +157,13 @@ int Demo(const std::vector<std::string> &Args) {
   }
   fs::path ImagePart = Dir / "image-part", OsPart = Dir / "os-part";
 
-  Section("1. A sample repository");
-  MakeSample(ImagePart, OsPart);
+  Section("1. A sample repository: zelmark repo build " + (Dir / "release.toml").string() + " " + ImagePart.string());
+  MakeSample(Dir, ImagePart, OsPart);
   std::printf(
-      "Three paks in the package list Repository/1/packages: platform\\boot (a plain .bin, never\n"
-      "installed), platform\\kernel (a compressed nk.bin.lz and a .dll; 6.1.1 is installed) and\n"
-      "vendor\\drivers (two .dll files, already installed at 2.0, install mode force).\n\n");
+      "\nThe manifest (examples/release.toml) names three paks for the package list\n"
+      "Repository/1/packages: platform\\boot (a plain .bin, never installed), platform\\kernel (nk.bin\n"
+      "compressed into nk.bin.lz, and a .dll; 6.1.1 is installed) and vendor\\drivers (two .dll files,\n"
+      "already installed at 2.0, install mode force).\n\n");
   PrintTree("image partition (" + ImagePart.string() + "):", ReadTree(ImagePart));
   PrintTree("OS partition (" + OsPart.string() + "):", ReadTree(OsPart));
   Tree InitialImage = ReadTree(ImagePart), InitialOs = ReadTree(OsPart);
@@ -282,17 +239,40 @@ int Demo(const std::vector<std::string> &Args) {
   std::printf("  %s the second run installs nothing and changes nothing\n", Mark(SecondAsExpected));
   std::printf("  %s the forced pak's install mode is back to auto\n", Mark(ForceReset));
   if (WithQemu) std::printf("  %s the real application on %s installs the same\n", Mark(QemuAsExpected), FirmwareName);
+  // Named as it can be run: plain zelmark only when PATH finds this binary.
+  const std::string Zelmark = ShellQuoted(InvocationName());
   std::printf("\n  The sample stays in %s; try\n"
-              "    zelmark repo check %s\n"
-              "    zelmark plan --image-part %s --os-part %s\n",
-              Dir.c_str(), ImagePart.c_str(), ImagePart.c_str(), OsPart.c_str());
+              "    %s repo check %s\n"
+              "    %s plan --image-part %s --os-part %s\n",
+              Dir.c_str(), Zelmark.c_str(), ShellQuoted(ImagePart.string()).c_str(), Zelmark.c_str(),
+              ShellQuoted(ImagePart.string()).c_str(), ShellQuoted(OsPart.string()).c_str());
   return PlanAsExpected && FirstAsExpected && SecondAsExpected && ForceReset && QemuAsExpected ? 0 : 1;
 }
 
 }  // namespace
 
 void RegisterDemoCommands() {
-  Commands().push_back({"demo", "the installer's main job on a built-in sample, step by step", kDemoUsage, Demo});
+  Commands().push_back(
+      {"demo", "the installer's main job on a built-in sample, step by step",
+       {Option("--dir", "DIR",
+               "where the sample is made (must not exist or be empty; default: a new directory under $TMPDIR); it "
+               "is kept for a closer look"),
+        Flag("--qemu",
+             "also boot the real build/uefi-ARCH/ZelmarkInstaller.efi under QEMU on a disk image of the same "
+             "sample, and compare what it installed with the simulated run"),
+        ArchOption(" (with --qemu; its UINTN must have zelmark's width: build/host64/zelmark for aarch64 and x64)"),
+        FirmwareOption(),
+        Option("--timeout", "S", "bound on the QEMU boot in seconds, 1-3600 (default 120)")},
+       "The installer's main job on a built-in sample, step by step:\n"
+       "  1. builds a sample repository with 'zelmark repo build' from the example manifest "
+       "(examples/release.toml, written to DIR with its sample images): three paks with plain (.bin, .dll) and "
+       "compressed (.lz) images, one of them forced; and an OS partition with an older installation;\n"
+       "  2. shows 'zelmark plan' for it;\n"
+       "  3. runs the installer on the simulated firmware: the first run installs;\n"
+       "  4. runs it again: the second run has nothing to do;\n"
+       "  5. shows the resulting OS partition.\n"
+       "The --firmware family is that of the simulated runs and of the QEMU boot (uboot: arm32 and aarch64).",
+       "0 when every step went as described, 1 otherwise, 2 bad arguments", Demo});
 }
 
 }  // namespace zelmark

@@ -19,6 +19,11 @@ std::filesystem::path DefaultEfiApplication();
 void BuildDisk(const std::filesystem::path &ImagePart, const std::filesystem::path &OsPart,
                const std::filesystem::path &Efi, const std::filesystem::path &Out,
                const Architecture &Arch = DefaultArchitecture());
+// The image partition alone as a FAT volume of the device's size, ready to be
+// written onto it: ImagePart's files and, unless Efi is empty, the
+// application as Arch's boot file. Out is written whole or not at all.
+void BuildImageVolume(const std::filesystem::path &ImagePart, const std::filesystem::path &Efi,
+                      const std::filesystem::path &Out, const Architecture &Arch = DefaultArchitecture());
 // Each target must not exist or be empty; neither is filled unless both are.
 void ExtractDisk(const std::filesystem::path &Disk, const std::filesystem::path &ImagePart,
                  const std::filesystem::path &OsPart);

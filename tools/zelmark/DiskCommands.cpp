@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "firmware/EfiDriverLib.h"
 #include "tools/zelmark/Cli.h"
@@ -52,7 +53,7 @@ uint64_t CheckFitsFat(const fs::path &Dir) {
 
 void ExpectDirectory(const fs::path &Dir, const std::string &Option) {
   std::error_code Ec;
-  if (!fs::is_directory(Dir, Ec)) throw UsageError(Option + ": no such directory: " + Dir.string());
+  if (!fs::is_directory(Dir, Ec)) throw CommandError(Option + ": no such directory: " + Dir.string());
 }
 
 }  // namespace
@@ -75,13 +76,33 @@ void BuildDisk(const fs::path &ImagePart, const fs::path &OsPart, const fs::path
                        HumanBytes(std::max(ImageBytes, OsBytes)) + ") do not fit its " + HumanBytes(kPartitionBytes) +
                        " FAT volume");
   }
-  TempPath Temp(Out);
+  TempPath Temp = OutputTemp(Out);
   ProcessResult R = RunProcess({"bash", ToolScript("make-disk.sh").string(), "--arch", Arch.Name, "--efi", fs::absolute(Efi).string(),
                                 "--part", "IMAGES=" + fs::absolute(ImagePart).string(), "--part",
                                 kOsLabel + ("=" + fs::absolute(OsPart).string()), Temp.Path().string()},
                                "building " + Out.filename().string());
   if (R.ExitCode != 0) throw CommandError("building the disk image failed:\n" + R.Output);
-  Temp.CommitTo(Out);
+  CommitOutput(Temp, Out);
+}
+
+void BuildImageVolume(const fs::path &ImagePart, const fs::path &Efi, const fs::path &Out, const Architecture &Arch) {
+  std::error_code Ec;
+  if (!Efi.empty() && !fs::is_regular_file(Efi, Ec)) {
+    throw CommandError(Efi.string() + " is missing" + (Efi == DefaultEfiApplicationFor(Arch) ? ": build it with scripts/build.sh" : ""));
+  }
+  uint64_t Bytes = CheckFitsFat(ImagePart) + (Efi.empty() ? 0 : fs::file_size(Efi, Ec));
+  const uint64_t Room = kPartitionBytes - (kPartitionBytes / 16);
+  if (Bytes > Room) {
+    throw CommandError("the image partition's files (" + HumanBytes(Bytes) + ") do not fit its " + HumanBytes(kPartitionBytes) +
+                       " FAT volume");
+  }
+  TempPath Temp = OutputTemp(Out);
+  std::vector<std::string> Argv = {"bash", ToolScript("make-disk.sh").string(), "--volume-only", "--arch", Arch.Name};
+  if (!Efi.empty()) Argv.insert(Argv.end(), {"--efi", fs::absolute(Efi).string()});
+  Argv.insert(Argv.end(), {"--part", "IMAGES=" + fs::absolute(ImagePart).string(), Temp.Path().string()});
+  ProcessResult R = RunProcess(Argv, "building " + Out.filename().string());
+  if (R.ExitCode != 0) throw CommandError("building the image partition's volume failed:\n" + R.Output);
+  CommitOutput(Temp, Out);
 }
 
 void ExtractDisk(const fs::path &Disk, const fs::path &ImagePart, const fs::path &OsPart) {
@@ -158,70 +179,47 @@ QemuResult BootDisk(const fs::path &Disk, unsigned TimeoutSeconds, const Archite
 
 namespace {
 
-const char kBuildUsage[] =
-    "usage: zelmark disk build --image-part DIR --os-part DIR [--arch ARCH] [--efi FILE] -o DISK.img\n\n"
-    "Builds a 64 MiB GPT disk image for QEMU (no root needed): partition 1, the EFI system\n"
-    "partition labelled IMAGES, holds the files of the image partition DIR and the application at\n"
-    "EFI/BOOT/BOOTARM.EFI (BOOTAA64.EFI, BOOTX64.EFI, BOOTIA32.EFI), where the firmware boots it\n"
-    "from; partition 2, labelled CEKERNEL, holds the files of the OS partition DIR. Each is a\n"
-    "20 MiB FAT volume.\n\n"
-    "  --arch ARCH  arm32, aarch64, x64 or ia32 (default: arm32, aarch64 for a 64-bit zelmark)\n"
-    "  --efi FILE   the application (default: build/uefi-ARCH/ZelmarkInstaller.efi)\n"
-    "  -o DISK.img  the image to write; it is written whole or not at all\n\n"
-    "Exit code: 0 written, 1 failure, 2 bad arguments.\n";
-
-const char kExtractUsage[] =
-    "usage: zelmark disk extract DISK.img --image-part DIR --os-part DIR\n\n"
-    "Copies the files of partition 1 of DISK.img (the image partition) into DIR of --image-part\n"
-    "and those of partition 2 (the OS partition) into DIR of --os-part. Each DIR must not exist\n"
-    "or be empty; neither is filled unless both partitions are extracted.\n"
-    "Exit code: 0 done, 1 failure, 2 bad arguments.\n";
-
-const char kQemuUsage[] =
-    "usage: zelmark qemu DISK.img [--arch ARCH] [--firmware edk2|uboot] [--timeout S]\n\n"
-    "Boots DISK.img under QEMU on edk2 (AAVMF32 for arm32, AAVMF for aarch64, OVMF for x64, OVMF32\n"
-    "for ia32) or U-Boot (qemu_arm, qemu_arm64), lets the firmware start the application from it,\n"
-    "and prints the application's console transcript on standard output (U-Boot's own lines around\n"
-    "it left out); standard error gets the exit status, 'zelmark: exit status 0x... (TEXT)', as the\n"
-    "firmware reports it, in the width of the architecture's UINTN (U-Boot reports a status without\n"
-    "its error bit, so a warning shows as the error of that number).\n\n"
-    "  --arch ARCH    arm32, aarch64, x64 or ia32: the machine and the firmware (default: arm32,\n"
-    "                 aarch64 for a 64-bit zelmark)\n"
-    "  --firmware F   edk2 (default) or uboot (arm32 and aarch64)\n"
-    "  --timeout S    bound on the whole boot in seconds (default 60)\n\n"
-    "What the run changed stays in DISK.img ('zelmark disk extract' shows it).\n"
-    "Exit code: 0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout),\n"
-    "2 for bad arguments.\n";
-
-int Build(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part", "--efi", "-o", "--arch"});
-  ExpectPositionals(P, 0, 0, "");
-  if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
-  if (!P.Has("-o")) throw UsageError("-o DISK.img is required");
+int Build(const ParsedArgs &P) {
   ExpectDirectory(P.Get("--image-part"), "--image-part");
   ExpectDirectory(P.Get("--os-part"), "--os-part");
   const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
   fs::path Efi = P.Has("--efi") ? fs::path(P.Get("--efi")) : DefaultEfiApplicationFor(Arch);
-  if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw UsageError("--efi: no such file: " + Efi.string());
+  const std::string EfiShown = Efi.string();
+  // The script copies a file: standard input is kept in one meanwhile.
+  std::optional<TempPath> FromInput;
+  if (IsStandardStream(Efi)) {
+    FromInput.emplace(fs::temp_directory_path() / "zelmark-input.efi");
+    WriteFileAtomically(FromInput->Path(), ReadHostFile(Efi));
+    Efi = FromInput->Path();
+  }
+  if (P.Has("--efi") && !fs::is_regular_file(Efi)) throw CommandError("--efi: no such file: " + Efi.string());
   BuildDisk(P.Get("--image-part"), P.Get("--os-part"), Efi, P.Get("-o"), Arch);
-  std::printf("%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),
-              P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), Efi.c_str());
+  // Written in place, DISK.img may be the standard output that carries the image.
+  std::fprintf(OutputKindOf(P.Get("-o")) == OutputKind::File ? stdout : stderr, "%s: image partition %s, OS partition %s, application %s\n", P.Get("-o").c_str(),
+              P.Get("--image-part").c_str(), P.Get("--os-part").c_str(), EfiShown.c_str());
   return 0;
 }
 
-int Extract(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part"});
-  ExpectPositionals(P, 1, 1, "DISK.img");
-  if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
-  ExtractDisk(P.Positional[0], P.Get("--image-part"), P.Get("--os-part"));
+int Extract(const ParsedArgs &P) {
+  fs::path Disk = P.Positional[0];
+  // The scripts read a file: standard input is kept in one until the end.
+  std::optional<TempPath> FromInput;
+  if (IsStandardStream(Disk)) {
+    FromInput.emplace(fs::temp_directory_path() / "zelmark-input.img");
+    std::vector<uint8_t> Image = ReadHostFile(Disk);
+    if (Image.empty()) throw CommandError("standard input is empty: pipe a disk image into it (zelmark disk build -o -)");
+    WriteFileAtomically(FromInput->Path(), Image);
+    Disk = FromInput->Path();
+  }
+  ExtractDisk(Disk, P.Get("--image-part"), P.Get("--os-part"));
   std::printf("%s: partition 1 -> %s, partition 2 -> %s\n", P.Positional[0].c_str(), P.Get("--image-part").c_str(),
               P.Get("--os-part").c_str());
   return 0;
 }
 
-int Qemu(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--timeout", "--arch", "--firmware"});
-  ExpectPositionals(P, 1, 1, "DISK.img");
+int Qemu(const ParsedArgs &P) {
+  // The boot writes into the image; a stream has nowhere to keep that.
+  if (IsStandardStream(P.Positional[0])) throw UsageError("DISK.img cannot be '-': the boot changes the image in place");
   unsigned Timeout = P.Has("--timeout") ? unsigned(ParseNumberIn(P.Get("--timeout"), "--timeout", 1, 3600)) : 60;
   const Architecture &Arch = P.Has("--arch") ? ArchitectureNamed(P.Get("--arch")) : DefaultArchitecture();
   hostfw::Profile Firmware = P.Has("--firmware") ? FirmwareOf(Arch, P.Get("--firmware")) : hostfw::Profile::Edk2;
@@ -235,9 +233,44 @@ int Qemu(const std::vector<std::string> &Args) {
 }  // namespace
 
 void RegisterDiskCommands() {
-  Commands().push_back({"disk build", "build a GPT disk image of both partitions for QEMU", kBuildUsage, Build});
-  Commands().push_back({"disk extract", "copy the partitions of a disk image back to directories", kExtractUsage, Extract});
-  Commands().push_back({"qemu", "boot a disk image on edk2 or U-Boot under QEMU", kQemuUsage, Qemu});
+  Commands().push_back(
+      {"disk build", "build a GPT disk image of both partitions for QEMU",
+       {Required(Option("--image-part", "DIR", "the image partition's files")),
+        Required(Option("--os-part", "DIR", "the OS partition's files")),
+        ArchOption(),
+        Option("--efi", "FILE", "the application ('-': standard input; default: build/uefi-ARCH/ZelmarkInstaller.efi)"),
+        Required(Option("-o", "DISK.img", "the image to write ('-': standard output)"))},
+       "Builds a 64 MiB GPT disk image for QEMU (no root needed): partition 1, the EFI system partition "
+       "labelled IMAGES, holds the files of the image partition and the application at EFI/BOOT/BOOTARM.EFI "
+       "(BOOTAA64.EFI, BOOTX64.EFI, BOOTIA32.EFI), where the firmware boots it from (one already in the image partition's files is replaced); partition 2, "
+       "labelled CEKERNEL, holds the files of the OS partition. Each is a 20 MiB FAT volume. A regular file "
+       "DISK.img is written whole or not at all; anything else is written in place.",
+       "0 written, 1 failure, 2 bad arguments", Build});
+  Commands().push_back(
+      {"disk extract", "copy the partitions of a disk image back to directories",
+       {Positional("DISK.img", "the disk image ('-': standard input)"),
+        Required(Option("--image-part", "DIR", "where partition 1 (the image partition) goes")),
+        Required(Option("--os-part", "DIR", "where partition 2 (the OS partition) goes"))},
+       "Copies the files of partition 1 of DISK.img into the --image-part directory and those of partition 2 "
+       "into the --os-part one. Each must not exist or be empty; neither is filled unless both partitions are "
+       "extracted.",
+       "0 done, 1 failure, 2 bad arguments", Extract});
+  Commands().push_back(
+      {"qemu", "boot a disk image on edk2 or U-Boot under QEMU",
+       {Positional("DISK.img", "the disk image to boot (changed by the run)"),
+        ArchOption(": the machine and the firmware"),
+        Option("--firmware", "NAME",
+               "edk2 (default: AAVMF32 for arm32, AAVMF for aarch64, OVMF for x64, OVMF32 for ia32) or uboot "
+               "(qemu_arm, qemu_arm64; arm32 and aarch64 only)",
+               false, "edk2 uboot"),
+        Option("--timeout", "S", "bound on the whole boot in seconds, 1-3600 (default 60)")},
+       "Boots DISK.img on edk2 or U-Boot under QEMU, lets the firmware start the application from it, and "
+       "prints the application's console transcript on standard output (U-Boot's own lines around it left "
+       "out), with LF line ends; standard error gets the exit status, 'zelmark: exit status 0x... (TEXT)', "
+       "as the firmware reports it, in the width of the architecture's UINTN (U-Boot reports a status "
+       "without its error bit, so a warning shows as the "
+       "error of that number). What the run changed stays in DISK.img ('zelmark disk extract' shows it).",
+       "0 when the application returned EFI_SUCCESS, 1 otherwise (also on a timeout), 2 bad arguments", Qemu});
 }
 
 }  // namespace zelmark

@@ -21,6 +21,79 @@ namespace fs = std::filesystem;
 
 namespace zelmark {
 
+bool IsStandardStream(const fs::path &Path) { return Path == "-"; }
+
+namespace {
+
+void WriteAll(int Fd, const uint8_t *Data, size_t Size, const std::string &What) {
+  size_t Done = 0;
+  while (Done < Size) {
+    ssize_t N = write(Fd, Data + Done, Size - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) throw CommandError(What + ": write failed: " + std::strerror(errno));
+    Done += size_t(N);
+  }
+}
+
+struct OutputTarget {
+  OutputKind Kind;
+  fs::path Path;  // where the bytes go: a symbolic link's target for a rename
+};
+
+OutputTarget ClassifyOutput(const fs::path &Path) {
+  if (IsStandardStream(Path)) return {OutputKind::InPlace, Path};
+  struct stat St;
+  if (stat(Path.c_str(), &St) != 0) {
+    if (errno == ENOENT) return {OutputKind::File, Path};
+    throw CommandError(Path.string() + ": " + std::strerror(errno));
+  }
+  if (S_ISCHR(St.st_mode) || S_ISFIFO(St.st_mode)) return {OutputKind::InPlace, Path};
+  if (S_ISDIR(St.st_mode)) throw CommandError(Path.string() + ": is a directory; name a file to write");
+  if (!S_ISREG(St.st_mode)) {
+    throw CommandError(Path.string() + ": neither a regular file, a character device nor a FIFO; name a file to write (or '-')");
+  }
+  struct stat Link;
+  if (lstat(Path.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode)) {
+    // A rename replaces the link's target, when it has a name that leads to
+    // the same file (not so for /dev/stdout on a deleted file, say).
+    std::error_code Ec;
+    fs::path Target = fs::canonical(Path, Ec);
+    struct stat Found;
+    if (Ec || stat(Target.c_str(), &Found) != 0 || Found.st_dev != St.st_dev || Found.st_ino != St.st_ino) {
+      return {OutputKind::InPlace, Path};
+    }
+    return {OutputKind::File, Target};
+  }
+  return {OutputKind::File, Path};
+}
+
+}  // namespace
+
+OutputKind OutputKindOf(const fs::path &Path) { return ClassifyOutput(Path).Kind; }
+
+namespace {
+
+// Data into a special file or standard output, from the start.
+void WriteInPlace(const fs::path &Path, const uint8_t *Data, size_t Size) {
+  if (IsStandardStream(Path)) {
+    std::fflush(stdout);
+    WriteAll(STDOUT_FILENO, Data, Size, "standard output");
+    return;
+  }
+  // O_TRUNC: a regular file reached only through such a link is rewritten.
+  int Fd = open(Path.c_str(), O_WRONLY | O_NOCTTY | O_TRUNC);
+  if (Fd < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
+  try {
+    WriteAll(Fd, Data, Size, Path.string());
+  } catch (...) {
+    close(Fd);
+    throw;
+  }
+  if (close(Fd) != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(errno));
+}
+
+}  // namespace
+
 namespace {
 
 // An open descriptor of what is not a directory, closed on every path.
@@ -75,11 +148,18 @@ std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const fs::path &Path) {
 }
 
 std::vector<uint8_t> ReadHostFile(const fs::path &Path) {
+  if (IsStandardStream(Path)) return ReadHostFd(STDIN_FILENO, 0, "standard input");
   ReadableFile File(Path);
   return ReadHostFd(File.Fd(), File.Size(), Path);
 }
 
 MappedHostFile::MappedHostFile(const fs::path &Path) {
+  if (IsStandardStream(Path)) {
+    Read_ = ReadHostFd(STDIN_FILENO, 0, "standard input");
+    Data_ = Read_.empty() ? nullptr : Read_.data();
+    Size_ = Read_.size();
+    return;
+  }
   ReadableFile File(Path);
   if (!File.Regular() || File.Size() == 0) {
     // A pipe or a device cannot be mapped, and some files that say they are
@@ -120,6 +200,8 @@ extern "C" void RemoveTempsAndDie(int Signal) {
   // A script still writing would bring a temporary back after its removal.
   pid_t Child = gChild;
   if (Child > 0) {
+    // The child leads a session of its own: its whole process group goes.
+    kill(-Child, SIGTERM);
     kill(Child, SIGTERM);
     waitpid(Child, nullptr, 0);
   }
@@ -199,10 +281,6 @@ void TempPath::CommitTo(const fs::path &Target) {
   Untrack(Slot_);
 }
 
-void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {
-  WriteFileAtomically(Path, Data.data(), Data.size(), Durability::Flushed);
-}
-
 namespace {
 
 bool AllZero(const uint8_t *Block, size_t Size) {
@@ -239,36 +317,10 @@ bool WriteSparse(int Fd, const uint8_t *Data, size_t Size) {
   return !Hole || ftruncate(Fd, off_t(Size)) == 0;
 }
 
-}  // namespace
-
-void WriteFileAtomically(const fs::path &Path, const uint8_t *Data, size_t Size, Durability When) {
-  struct stat Old;
-  const bool Replaces = stat(Path.c_str(), &Old) == 0;
-  if (Replaces && S_ISDIR(Old.st_mode)) throw CommandError(Path.string() + ": is a directory");
-  if (Replaces && !S_ISREG(Old.st_mode)) {
-    // A device or a pipe is written to, not replaced by a file of its name.
-    int Fd = open(Path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (Fd < 0) throw CommandError(Path.string() + ": " + std::strerror(errno));
-    int Err = 0;
-    for (size_t Done = 0; Done < Size && Err == 0;) {
-      ssize_t N = write(Fd, Data + Done, Size - Done);
-      if (N < 0 && errno == EINTR) continue;
-      if (N <= 0) Err = N < 0 ? errno : EIO;
-      else Done += size_t(N);
-    }
-    if (Err == 0 && When == Durability::Flushed && S_ISBLK(Old.st_mode) && fsync(Fd) != 0) Err = errno;
-    if (close(Fd) != 0 && Err == 0) Err = errno;
-    if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
-    return;
-  }
-  // Through a link to a file, as cp writes: the link stays, its file is replaced.
-  fs::path Target = Path;
-  std::error_code Ec;
-  if (Replaces && fs::is_symlink(Path, Ec)) {
-    Target = fs::canonical(Path, Ec);
-    if (Ec) throw CommandError(Path.string() + ": " + Ec.message());
-  }
-  TempPath Temp(Target);
+// Data into a new temporary beside Path, renamed over it; a replaced file
+// keeps its permissions.
+void ReplaceFile(const fs::path &Path, const uint8_t *Data, size_t Size, Durability When) {
+  TempPath Temp(Path);
   {
     int Fd = open(Temp.Path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (Fd < 0) throw CommandError(Temp.Path().string() + ": " + std::strerror(errno));
@@ -278,12 +330,56 @@ void WriteFileAtomically(const fs::path &Path, const uint8_t *Data, size_t Size,
     if (close(Fd) != 0 && Err == 0) Err = errno;
     if (Err != 0) throw CommandError(Path.string() + ": write failed: " + std::strerror(Err));
   }
-  // A replaced file keeps its permissions.
-  if (Replaces) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+  struct stat Old;
+  if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
   // A plain rename: on ext4 it also has the new content allocated before the
   // rename reaches the journal, so a power cut soon after leaves the old file
   // or the new one rather than an empty one.
-  Temp.CommitTo(Target);
+  Temp.CommitTo(Path);
+}
+
+}  // namespace
+
+void WriteFileAtomically(const fs::path &Path, const std::vector<uint8_t> &Data) {
+  struct stat St;
+  if (lstat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+    throw CommandError(Path.string() + ": " + (S_ISLNK(St.st_mode) ? "a symbolic link" : "not a regular file") +
+                       "; this file must be a regular file (remove it, and run the command again)");
+  }
+  ReplaceFile(Path, Data.data(), Data.size(), Durability::Flushed);
+}
+
+OutputKind WriteOutputFile(const fs::path &Given, const uint8_t *Data, size_t Size, Durability When) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::InPlace) {
+    WriteInPlace(Out.Path, Data, Size);
+    return OutputKind::InPlace;
+  }
+  ReplaceFile(Out.Path, Data, Size, When);
+  return OutputKind::File;
+}
+
+OutputKind WriteOutputFile(const fs::path &Given, const std::vector<uint8_t> &Data) {
+  return WriteOutputFile(Given, Data.data(), Data.size(), Durability::Flushed);
+}
+
+TempPath OutputTemp(const fs::path &Given) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::File) return TempPath(Out.Path);
+  return TempPath(fs::temp_directory_path() / "zelmark-output");
+}
+
+void CommitOutput(TempPath &Temp, const fs::path &Given) {
+  const OutputTarget Out = ClassifyOutput(Given);
+  if (Out.Kind == OutputKind::File) {
+    const fs::path &Path = Out.Path;
+    struct stat Old;
+    if (stat(Path.c_str(), &Old) == 0) chmod(Temp.Path().c_str(), Old.st_mode & 07777);
+    Temp.CommitTo(Path);
+    return;
+  }
+  MappedHostFile Data(Temp.Path());
+  WriteInPlace(Out.Path, Data.Data(), Data.Size());
 }
 
 fs::path MakeTempDir(const std::string &Prefix) {

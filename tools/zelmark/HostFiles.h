@@ -13,13 +13,18 @@
 
 namespace zelmark {
 
-// The whole file; CommandError with the reason when it cannot be read.
+// "-" as a file name: standard input where a file is read, standard output
+// where one is written.
+bool IsStandardStream(const std::filesystem::path &Path);
+
+// The whole file ("-": all of standard input); CommandError with the reason
+// when it cannot be read.
 std::vector<uint8_t> ReadHostFile(const std::filesystem::path &Path);
 // What is left to read of Fd (Path names it in errors), SizeHint bytes or more.
 std::vector<uint8_t> ReadHostFd(int Fd, size_t SizeHint, const std::filesystem::path &Path);
 
-// A whole file mapped read-only, for inputs too large to copy (a pipe or a
-// device is read whole instead); CommandError with the reason when it cannot
+// A whole file mapped read-only, for inputs too large to copy (a pipe, a
+// device or "-" is read whole instead); CommandError with the reason when it cannot
 // be read.
 class MappedHostFile {
  public:
@@ -41,12 +46,23 @@ class MappedHostFile {
 // the system, as cp and xz do, for files made again from their input.
 enum class Durability { Flushed, Cached };
 
-// Writes to a temporary file in the same directory and renames it over Path,
-// so Path holds either its old content or all of the new. A Path that is a
-// device or a pipe is written to directly; a link to a file keeps the link
-// and replaces the file.
+// A file inside a tree the command maintains (a repository's lists, flags
+// and headers): written to a temporary in the same directory and renamed
+// over Path, so Path holds either its old content or all of the new. A Path
+// that exists as anything but a regular file (a symbolic link, a device) is
+// refused: a tree from elsewhere must not redirect the write.
 void WriteFileAtomically(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);
-void WriteFileAtomically(const std::filesystem::path &Path, const uint8_t *Data, size_t Size, Durability When);
+
+// An output the user named: a regular file (or a new one) is replaced whole
+// as above, the target of a symbolic link likewise; "-", a character device
+// or a FIFO is written in place, since a rename would put a plain file where
+// it was; anything else is refused (CommandError).
+enum class OutputKind { File, InPlace };
+OutputKind OutputKindOf(const std::filesystem::path &Path);
+// Returns the kind, so a command can keep its own report off a standard
+// output that carries the data.
+OutputKind WriteOutputFile(const std::filesystem::path &Path, const std::vector<uint8_t> &Data);  // Flushed
+OutputKind WriteOutputFile(const std::filesystem::path &Path, const uint8_t *Data, size_t Size, Durability When);
 
 // A temporary path next to Target (same directory, so a rename can replace
 // Target); removed on destruction unless committed, and when an interrupt
@@ -66,6 +82,12 @@ class TempPath {
   bool Live_ = true;
   int Slot_ = -1;
 };
+
+// A temporary file to build the output Path in: beside the file a rename
+// replaces, or in the system's temporary directory for an output written in
+// place. CommitOutput then puts it where Path is.
+TempPath OutputTemp(const std::filesystem::path &Path);
+void CommitOutput(TempPath &Temp, const std::filesystem::path &Path);
 
 // The child process that an interrupt ends before temporaries are removed
 // (0 for none).

@@ -25,6 +25,17 @@ std::optional<LzHeader> ReadLzHeader(const std::vector<uint8_t> &Container) {
   return H;
 }
 
+std::optional<uint32_t> ParseDictionarySize(const std::string &Text) {
+  unsigned long long Scale = 1;
+  std::string Digits = Text;
+  if (!Digits.empty() && (Digits.back() == 'K' || Digits.back() == 'k')) Scale = 1024, Digits.pop_back();
+  else if (!Digits.empty() && (Digits.back() == 'M' || Digits.back() == 'm')) Scale = 1024 * 1024, Digits.pop_back();
+  if (Digits.empty() || Digits.size() > 10 || Digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  unsigned long long Value = std::strtoull(Digits.c_str(), nullptr, 10);
+  if (Value > (1ull << 30) / Scale || Value * Scale < 4096) return std::nullopt;
+  return uint32_t(Value * Scale);
+}
+
 namespace {
 
 struct InStream {

@@ -29,6 +29,10 @@ struct LzmaOptions {
   int Level = 9;
   std::optional<int> FastBytes;  // without it, the level's
 };
+// A dictionary size as bytes, or with a K or M suffix (KiB, MiB), within
+// 4096 bytes and 1 GiB, what the encoder takes; nullopt otherwise.
+std::optional<uint32_t> ParseDictionarySize(const std::string &Text);
+
 // A whole container: header with the true uncompressed size, then the stream.
 // Progress gets (bytes read, total) now and then.
 std::vector<uint8_t> CompressLzma(const uint8_t *Input, size_t Size, const LzmaOptions &Options,

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "firmware/EfiDriverLib.h"
 #include "hostfw/HostFirmware.h"
@@ -11,6 +12,7 @@
 #include "storage/FileAccess.h"
 #include "storage/LzmaDecompressLib.h"
 #include "storage/ProductConstants.h"
+#include "tools/zelmark/Cli.h"
 #include "tools/zelmark/Lzma.h"
 #include "tools/zelmark/SimulatedDevice.h"
 
@@ -61,6 +63,20 @@ std::string HeaderNameProblem(const std::string &Name) {
   EFI_STATUS Status = OpenFsPath(Device.ImagePartition(), OPEN_MODE_CREATE, EFI_FILE_DIRECTORY, Dir, u"%s",
                                  reinterpret_cast<const CHAR16 *>(Path.c_str()));
   if (EFI_ERROR(Status)) return "is refused by the device's file system as a directory name (" + DescribeStatus(Status) + ")";
+  return "";
+}
+
+std::string HeaderTextProblem(const std::string &Text, bool IsName) {
+  if (Text.size() > PAK_NAME_FIELD - 1) {
+    return "is " + std::to_string(Text.size()) + " characters long; at most " + std::to_string(PAK_NAME_FIELD - 1) + " fit";
+  }
+  for (unsigned char C : Text) {
+    if (C < 0x20 || C > 0x7E) return "must be printable ASCII";
+  }
+  if (IsName) {
+    std::string Why = HeaderNameProblem(Text);
+    if (!Why.empty()) return "'" + Text + "' " + Why;
+  }
   return "";
 }
 
@@ -129,6 +145,13 @@ std::string VerdictText(INSTALL_VERDICT Verdict) {
 }
 
 ImageDestination DestinationOf(const std::u16string &FileName) {
+  // The product's rule runs on a firmware: a scratch one when no device is up
+  // (a manifest or a pak directory judged on the host).
+  std::optional<SimulatedDevice> Scratch;
+  if (!hostfw::HasCurrent()) {
+    Scratch.emplace(DeviceLayout::Empty());
+    if (EFI_ERROR(Scratch->InitializeLibrary())) throw CommandError("the simulated firmware did not start");
+  }
   ImageDestination D;
   std::vector<CHAR16> Dest(DESTINATION_NAME_BUFFER_BYTES / sizeof(CHAR16), 0);
   IMAGE_KIND Kind = IMAGE_PLAIN;

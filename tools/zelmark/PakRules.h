@@ -12,6 +12,7 @@
 #include "install/InstallDecision.h"
 #include "repository/Pak.h"
 #include "tools/zelmark/Authoring.h"
+#include "tools/zelmark/Lzma.h"
 
 namespace zelmark {
 
@@ -22,6 +23,10 @@ std::string NameFaultText(PAK_NAME_FAULT Fault);
 // characters). Makes a simulated firmware of its own: only for commands that
 // have none.
 std::string HeaderNameProblem(const std::string &Name);
+// Why Text cannot go into a header text field as the tools write it
+// (printable ASCII, at most 255 characters) or, with IsName, serve as a
+// header name (HeaderNameProblem); "" when it can.
+std::string HeaderTextProblem(const std::string &Text, bool IsName);
 // The product's header verdict for Bytes (the whole "pak.hdr"), on the
 // current firmware, whose driver library is initialised.
 struct HeaderJudgement {
@@ -72,5 +77,16 @@ std::string Escaped(const std::string &Bytes);
 // fails on it (or would need more than the device has); the verdict itself is
 // the decoder's.
 std::vector<std::string> LzHeaderProblems(const std::vector<uint8_t> &Container);
+
+// Why the installer's decoder refuses every container made with Options: a
+// container of those properties is decoded by the product itself, on a
+// firmware of its own (so only where no simulated device is in use); "" when
+// it decodes it.
+std::string LzOptionsProblem(const LzmaOptions &Options);
+
+// What is wrong with a container the installer's decoder failed on with
+// Status, worded for its author: truncated or corrupt, made by xz, made with
+// properties or sizes the installer does not take, and what to do about it.
+std::string LzFailureText(const std::vector<uint8_t> &Container, EFI_STATUS Status);
 
 }  // namespace zelmark

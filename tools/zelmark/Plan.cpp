@@ -313,6 +313,9 @@ void Describe(SimulatedDevice &Device, PAK_ENTRY *Entry, PlannedPak &Pak) {
   Pak.Group = Escaped(Field(H->PakGroupName));
   Pak.Name = Escaped(Field(H->PakName));
   Pak.Revision = Escaped(Field(H->Revision));
+  Pak.GroupBytes = Field(H->PakGroupName);
+  Pak.NameBytes = Field(H->PakName);
+  Pak.RevisionBytes = Field(H->Revision);
   Pak.Datecode = ReadLe64(H->Datecode);
   UINT32 Mode = INSTALL_MODE_AUTO;
   EFI_STATUS ModeStatus = GetInstallMode(Entry->FlagsDir, &Mode);
@@ -331,7 +334,10 @@ void Describe(SimulatedDevice &Device, PAK_ENTRY *Entry, PlannedPak &Pak) {
   const std::vector<uint8_t> &B = Record.Data;
   if (B.size() >= DATECODE_BYTES) Pak.RecordDatecode = ReadLe64(B.data());
   size_t End = B.size() > DATECODE_BYTES ? size_t(std::find(B.begin() + DATECODE_BYTES, B.end(), uint8_t(0)) - B.begin()) : 0;
-  if (End > DATECODE_BYTES) Pak.RecordRevision = Escaped(std::string(B.begin() + DATECODE_BYTES, B.begin() + long(End)));
+  if (End > DATECODE_BYTES) {
+    Pak.RecordRevisionBytes = std::string(B.begin() + DATECODE_BYTES, B.begin() + long(End));
+    Pak.RecordRevision = Escaped(Pak.RecordRevisionBytes);
+  }
   if (B.size() < DATECODE_BYTES || End == B.size()) Pak.RecordNote = "no record: " + std::to_string(B.size()) + " bytes";
 }
 
@@ -383,7 +389,7 @@ PlanReport MakePlan(SimulatedDevice &Device) {
             Header->FileSize = Bytes.Data.size();
           }
         }
-        Plan.Skipped.push_back({I + 1, Escaped(Text), Report, OpenFaultText(Report, Header)});
+        Plan.Skipped.push_back({I + 1, Escaped(Text), Text, Report, OpenFaultText(Report, Header)});
       }
       FreePackageList(Count, Lines);
     }
@@ -566,42 +572,35 @@ void PrintPlan(const PlanReport &Plan, FILE *Out) {
 
 namespace {
 
-const char kPlanUsage[] =
-    "usage: zelmark plan --image-part DIR --os-part DIR [--partition-size MIB] [--firmware edk2|uboot]\n\n"
-    "A dry run: the installer's own code runs on the simulated firmware over an in-memory copy\n"
-    "of the two directories: the package list and each pak (the lines that do not open, and why),\n"
-    "the install decision against the OS partition's version files, then the installation itself.\n"
-    "Prints a table with each pak's group, name, revision and date code in the repository and on\n"
-    "the OS partition, its install mode and the installer's verdict, then per pak what the run\n"
-    "removes and writes (names and bytes), whether a forced mode is set back to auto, and where the\n"
-    "run stops (a failing copy, a full volume). Bytes taken from files are shown escaped.\n"
-    "Each partition holds 20 MiB of FAT16 unless --partition-size says otherwise, as for run.\n"
-    "Nothing is written to either directory.\n"
-    "Exit code: 0 when the run would succeed, 1 when it would fail, 2 for bad arguments.\n";
-
-int PlanCommand(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--image-part", "--os-part", "--partition-size", "--firmware"});
-  ExpectPositionals(P, 0, 0, "");
-  if (!P.Has("--image-part") || !P.Has("--os-part")) throw UsageError("--image-part and --os-part are required");
+int PlanCommand(const ParsedArgs &P) {
   DeviceLayout Layout;
   Layout.ImagePart = P.Get("--image-part");
   Layout.OsPart = P.Get("--os-part");
   if (P.Has("--partition-size")) Layout.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
-  if (P.Has("--firmware")) {
-    std::string Name = P.Get("--firmware");
-    if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Layout.Firmware = hostfw::Profile::Edk2;
-    else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Layout.Firmware = hostfw::Profile::Uboot;
-    else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
-  }
+  if (P.Has("--firmware")) Layout.Firmware = ParseFirmware(P.Get("--firmware"));
   PlanReport Plan = MakePlan(Layout);
-  PrintPlan(Plan, stdout);
+  if (P.Has("--json")) std::fputs(PlanJson(Plan).c_str(), stdout);
+  else PrintPlan(Plan, stdout);
   return Plan.Fails ? 1 : 0;
 }
 
 }  // namespace
 
 void RegisterPlanCommands() {
-  Commands().push_back({"plan", "show what a run would install, and why (nothing is written)", kPlanUsage, PlanCommand});
+  Commands().push_back(
+      {"plan", "show what a run would install, and why (nothing is written)",
+       {Required(Option("--image-part", "DIR", "the image partition's files")),
+        Required(Option("--os-part", "DIR", "the OS partition's files")),
+        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        FirmwareOption(), Flag("--json", "print one JSON document instead (its fields in README)")},
+       "A dry run: the installer's own code runs on the simulated firmware over an in-memory copy of the two "
+       "directories: the package list and each pak (the lines that do not open, and why), the install decision "
+       "against the OS partition's version files, then the installation itself. Prints a table with each pak's "
+       "group, name, revision and date code in the repository and on the OS partition, its install mode and the "
+       "installer's verdict, then per pak what the run removes and writes (names and bytes), whether a forced "
+       "mode is set back to auto, and where the run stops (a failing copy, a full volume). Bytes taken from "
+       "files are shown escaped. Nothing is written to either directory.",
+       "0 when the run would succeed, 1 when it would fail, 2 bad arguments", PlanCommand});
 }
 
 }  // namespace zelmark

@@ -35,12 +35,14 @@ struct PlannedPak {
   std::string LineText;
   // Header fields (escaped: they are bytes from a file).
   std::string Group, Name, Revision;
+  std::string GroupBytes, NameBytes, RevisionBytes;  // the same as stored
   uint64_t Datecode = 0;
   std::string Mode;  // auto, disable, force, or what the file holds
   bool ModeIsForce = false;
   // The version file on the OS partition: Record* are set when it opened.
   bool HasRecord = false;
   std::string RecordRevision;  // escaped
+  std::string RecordRevisionBytes;
   uint64_t RecordDatecode = 0;
   std::string RecordNote;  // why it does not serve as a record, or ""
   INSTALL_VERDICT Verdict = INSTALL_NO_VERSION_FILE;
@@ -59,6 +61,7 @@ struct PlannedPak {
 struct SkippedLine {
   size_t Line = 0;
   std::string Text;  // escaped
+  std::string TextBytes;
   PAK_OPEN_REPORT Report{};
   std::string Why;
 };
@@ -88,6 +91,8 @@ PlanReport MakePlan(const std::filesystem::path &ImagePart, const std::filesyste
 // Plans on a device already built: the plan runs the installation on it.
 PlanReport MakePlan(SimulatedDevice &Device);
 void PrintPlan(const PlanReport &Plan, FILE *Out);
+// The plan as the JSON document of plan --json (its fields are in README).
+std::string PlanJson(const PlanReport &Plan);
 // InstallPaks with Entry alone on Device (the driver library initialised),
 // recording into Pak what it removed, wrote and reset and where it stopped;
 // the product-directory files it wrote are added to Written.

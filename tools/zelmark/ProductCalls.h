@@ -38,6 +38,7 @@ struct HostDecode {
   EFI_STATUS Status = EFI_SUCCESS;  // of ReadAndDecompressFileToBuffer
   uint64_t ContainerBytes = 0;
   std::string Messages;  // as in DecodeOutcome
+  std::vector<uint8_t> Piped;  // on failure, what a pipe or standard input held (it cannot be read again)
 };
 HostDecode DecodeHostFile(const std::filesystem::path &Path, const std::function<void(const uint8_t *, size_t)> &Use);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "firmware/EfiDriverLib.h"
 #include "firmware/Owners.h"
@@ -17,6 +18,7 @@
 #include "tools/zelmark/Cli.h"
 #include "tools/zelmark/DeviceFiles.h"
 #include "tools/zelmark/HostFiles.h"
+#include "tools/zelmark/JsonOut.h"
 #include "tools/zelmark/PakRules.h"
 #include "tools/zelmark/Plan.h"
 #include "tools/zelmark/ProductCalls.h"
@@ -203,6 +205,7 @@ class Checker {
     }
     std::map<std::string, std::string> Dirs, Versions, VersionNames;
     std::map<std::string, std::pair<std::string, std::u16string>> Destinations;  // on-disk name -> where, the name installed
+    for (const std::string &Line : Text) ListedDirs_.insert(FoldPath(Utf8(PakDir(Line))));
     for (size_t I = 0; I < Text.size(); I++) {
       std::string Where = "line " + std::to_string(I + 1) + " " + ShownLine(Text[I]);
       PAK_ENTRY *Entry = nullptr;
@@ -279,7 +282,9 @@ class Checker {
       }
     }
     std::string Why = OpenFaultText(R, Header);
-    if (R.Step == PAK_OPEN_FLAGS_DIR) Why += "; fix: zelmark flags set DIR " + Escaped(Line) + " auto";
+    if (R.Step == PAK_OPEN_FLAGS_DIR) {
+      Why += "; fix: zelmark flags set " + ImagePart_.string() + " '" + Escaped(Line) + "' auto (it makes the directory)";
+    }
     if (R.Step == PAK_OPEN_HEADER_CHECK) Why += "; fix: zelmark pak create";
     return Why;
   }
@@ -311,8 +316,13 @@ class Checker {
     std::vector<DeviceEntry> Entries;
     ListDeviceDir(Img_, PakDir(Text), Entries);
     std::map<std::string, std::pair<std::string, std::u16string>> Local;  // destination -> source, name installed, within this pak
+    size_t Images = 0;
     for (const DeviceEntry &E : Entries) {
-      if (E.IsDir) continue;
+      if (E.IsDir) {
+        if (E.Name != u"." && E.Name != u"..") CheckSubdirectory(Where, Line, Text, E.Name);
+        continue;
+      }
+      if (DestinationOf(E.Name).IsImage) Images++;
       std::string Name = Utf8(E.Name);
       if (HasMiscasedImageExtension(E.Name)) {
         Report(Where, Escaped(Name) + ": skipped: the image extensions .bin, .dll and .lz are case-sensitive; fix: rename it",
@@ -335,6 +345,25 @@ class Checker {
         Report(Where, Escaped(Name) + " installs as " + Shown + ", which " + Owner->second.first +
                           " installs too: whichever installs later wins; fix: rename one", ProblemKind::Warn, Line);
       }
+    }
+    if (Images == 0) {
+      Report(Where, "the pak directory holds no image file (.bin, .dll, .lz): installing the pak writes only its version file; "
+                    "fix: put its images into " + std::string(REPOSITORY_DIR_A.Text) + "/" + Escaped(HostPathOfLine(Text)),
+             ProblemKind::Warn, Line);
+    }
+  }
+
+  // The copy takes only the files right in the pak directory: images further
+  // down are never installed.
+  void CheckSubdirectory(const std::string &Where, size_t Line, const std::string &Text, const std::u16string &Sub) {
+    if (ListedDirs_.count(FoldPath(Utf8(PakDir(Text) + u"\\" + Sub))) != 0) return;  // another pak's directory
+    std::vector<DeviceEntry> Entries;
+    ListDeviceDir(Img_, PakDir(Text) + u"\\" + Sub, Entries);
+    for (const DeviceEntry &E : Entries) {
+      if (E.IsDir || !DestinationOf(E.Name).IsImage) continue;
+      Report(Where, Escaped(Utf8(Sub)) + "/" + Escaped(Utf8(E.Name)) +
+                        ": in a subdirectory of the pak, which the installer does not copy from; fix: move it into the pak directory itself",
+             ProblemKind::Warn, Line);
     }
   }
 
@@ -385,10 +414,9 @@ class Checker {
     }
     std::string What = Escaped(Failed->Source) + ": " + Failed->Failure + Room + "; the installation stops at this file";
     if (Failed->Compressed && Failed->Failure.rfind("decompression fails", 0) == 0) {
-      What = Escaped(Failed->Source) + ": the installer's decoder fails: " + Failed->Failure.substr(Failed->Failure.find(": ") + 2) +
-             "; the installation stops at this file";
       DeviceFile Container = ReadDeviceFile(Device.ImagePartition(), PakDir(P.Text) + u"\\" + Ucs2(Failed->Source));
-      for (const std::string &Note : LzHeaderProblems(Container.Data)) Report(P.Where, Escaped(Failed->Source) + ": " + Note, ProblemKind::Fail, P.Line);
+      What = Escaped(Failed->Source) + ": the installer cannot decode it, and the installation stops at this file: " +
+             LzFailureText(Container.Data, Status);
     }
     Report(P.Where, What, ProblemKind::Fail, P.Line);
   }
@@ -432,36 +460,40 @@ class Checker {
   std::vector<Problem> &Out_;
   EFI_HANDLE Img_ = nullptr;
   EFI_HANDLE Scratch_ = nullptr;
+  std::set<std::string> ListedDirs_;  // folded, as the list names them
 };
 
-const char kCheckUsage[] =
-    "usage: zelmark repo check DIR [--os-part DIR] [--partition-size MIB] [--firmware edk2|uboot]\n\n"
-    "Checks the repository under DIR (the image partition's root) for everything the installer\n"
-    "would refuse, skip or fail on, through its own code on the simulated firmware, so names\n"
-    "resolve as on the device: the current list and each of its lines (lines that name nothing,\n"
-    "unsafe names, paths too long), each pak's header, its flags directory and install mode, and\n"
-    "its image files, each pak installed on its own onto an empty OS partition (extensions in the\n"
-    "wrong case, names the copy refuses, containers the decoder refuses, a pak larger than the\n"
-    "partition), and names that clash on the device among the paks that open (version files,\n"
-    "installed files). With --os-part the whole run is also made on that OS partition: where it\n"
-    "stops, a full volume included. Each partition holds 20 MiB unless --partition-size says\n"
-    "otherwise.\n\n"
-    "Prints one line per problem, WHERE: WHAT (with the fix), then a summary.\n"
-    "Exit code: 0 no problem, 1 problems found (or DIR unreadable), 2 bad arguments.\n";
-
-int Check(const std::vector<std::string> &Args) {
-  ParsedArgs P = ParseArgs(Args, {"--os-part", "--partition-size", "--firmware"});
-  ExpectPositionals(P, 1, 1, "DIR");
-  CheckOptions Options;
-  if (P.Has("--os-part")) Options.OsPart = P.Get("--os-part");
-  if (P.Has("--partition-size")) Options.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
-  if (P.Has("--firmware")) {
-    std::string Name = P.Get("--firmware");
-    if (Name == hostfw::ProfileName(hostfw::Profile::Edk2)) Options.Firmware = hostfw::Profile::Edk2;
-    else if (Name == hostfw::ProfileName(hostfw::Profile::Uboot)) Options.Firmware = hostfw::Profile::Uboot;
-    else throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+const char *KindName(ProblemKind Kind) {
+  switch (Kind) {
+    case ProblemKind::Skip: return "skip";
+    case ProblemKind::Fail: return "fail";
+    case ProblemKind::Nothing: return "nothing";
+    case ProblemKind::Warn: return "warn";
   }
-  std::vector<Problem> Problems = CheckRepository(P.Positional[0], Options);
+  return "warn";
+}
+
+struct CheckCommandOptions {
+  std::filesystem::path ImagePart;
+  CheckOptions Check;
+  bool Json = false;
+};
+
+int RunCheck(const CheckCommandOptions &O) {
+  std::vector<Problem> Problems = CheckRepository(O.ImagePart, O.Check);
+  if (O.Json) {
+    Json Doc;
+    Doc["problems"] = Json::array();
+    for (const Problem &Pr : Problems) {
+      Doc["problems"].push_back({{"where", Pr.Where},
+                                 {"line", Pr.Line == 0 ? Json(nullptr) : Json(Pr.Line)},
+                                 {"kind", KindName(Pr.Kind)},
+                                 {"what", Pr.What}});
+    }
+    Doc["count"] = Problems.size();
+    PrintJson(Doc);
+    return Problems.empty() ? 0 : 1;
+  }
   for (const Problem &Pr : Problems) std::printf("%s: %s\n", Pr.Where.c_str(), Pr.What.c_str());
   if (Problems.empty()) {
     std::printf("no problems found\n");
@@ -469,6 +501,16 @@ int Check(const std::vector<std::string> &Args) {
   }
   std::printf("%zu problem%s found\n", Problems.size(), Problems.size() == 1 ? "" : "s");
   return 1;
+}
+
+int Check(const ParsedArgs &P) {
+  CheckCommandOptions O;
+  O.ImagePart = P.Positional[0];
+  O.Json = P.Has("--json");
+  if (P.Has("--os-part")) O.Check.OsPart = P.Get("--os-part");
+  if (P.Has("--partition-size")) O.Check.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  if (P.Has("--firmware")) O.Check.Firmware = ParseFirmware(P.Get("--firmware"));
+  return RunCheck(O);
 }
 
 }  // namespace
@@ -484,7 +526,24 @@ std::vector<Problem> CheckRepository(const fs::path &ImagePart, const CheckOptio
 }
 
 void RegisterCheckCommands() {
-  Commands().push_back({"repo check", "find everything the installer would refuse, skip or fail on", kCheckUsage, Check});
+  Commands().push_back(
+      {"repo check", "find everything the installer would refuse, skip or fail on",
+       {Positional("DIR", "the image partition's root"),
+        Option("--os-part", "DIR", "also make the whole run on this OS partition"),
+        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        FirmwareOption(), Flag("--json", "print one JSON document instead")},
+       "Checks the repository under DIR for everything the installer would refuse, skip or fail on, through "
+       "its own code on the simulated firmware, so names resolve as on the device: the current list and each "
+       "of its lines (lines that name nothing, unsafe names, paths too long), each pak's header, its flags "
+       "directory and install mode, and its image files, each pak installed on its own onto an empty OS "
+       "partition (extensions in the wrong case, names the copy refuses, containers the decoder refuses, a pak "
+       "larger than the partition), and names that clash on the device among the paks that open (version "
+       "files, installed files). With --os-part the whole run is also made on that OS partition: where it "
+       "stops, a full volume included.\n\n"
+       "Prints one line per problem, WHERE: WHAT (with the fix), then a summary; --json prints one JSON "
+       "document instead: problems (each with where, line, kind: skip, fail, nothing or warn, and what) and "
+       "count.",
+       "0 no problem, 1 problems found (or DIR unreadable), 2 bad arguments", Check});
 }
 
 }  // namespace zelmark

@@ -10,37 +10,6 @@
 namespace zelmark {
 namespace {
 
-const char kRunUsage[] =
-    "usage: zelmark run --image-part DIR --os-part DIR [--image-label L] [--os-label L]\n"
-    "                   [--volume DIR:LABEL]... [--other-drive DIR:LABEL]... [--debug-mask MASK]\n"
-    "                   [--partition-size MIB] [--firmware edk2|uboot] [--stats] [--fail-call K[:STATUS]]\n"
-    "                   [--cut-at K] [--read-only PATH]...\n\n"
-    "Runs the installer once on the simulated firmware: edk2 as measured, or with\n"
-    "--firmware uboot U-Boot's UEFI as measured (hostfw/Profile.h). Both partitions are volumes of one\n"
-    "drive (the image partition first, labelled IMAGES and CEKERNEL unless told otherwise);\n"
-    "--volume adds further volumes to that drive, --other-drive volumes to a second drive.\n"
-    "Without --debug-mask the image has no debug-mask protocol (the firmware's default mask\n"
-    "0x80000004 applies). Each partition holds 20 MiB of FAT16, as on the device, unless\n"
-    "--partition-size says otherwise.\n\n"
-    "Each directory must be a tree a FAT volume can hold as it is: no names equal but for case in\n"
-    "one directory, no name equal to the 8.3 alias another entry gets, no name FAT refuses or\n"
-    "changes; labels have at most 11 characters (trailing blanks are dropped, as FAT keeps them).\n"
-    "A file without its owner's write bit, or named by --read-only PATH, is read-only on the\n"
-    "volume (the FAT READ_ONLY attribute: opening it for writing is refused).\n\n"
-    "Standard output: the console text exactly as the installer wrote it (UTF-8, CR LF kept).\n"
-    "Standard error: each debug message as 'debug 0xLEVEL: TEXT', then the exit status.\n"
-    "What the run changed, and only that, is written back to the directories (created, written,\n"
-    "removed and renamed files; a changed READ_ONLY attribute becomes the file's write bits).\n\n"
-    "Replaying a failure:\n"
-    "  --stats             print 'firmware calls: N', 'volume changes: M' and 'peak pool bytes: P'\n"
-    "                    before the exit status\n"
-    "  --fail-call K[:S]   the K-th firmware call of the run fails, with status S (hex, or its text\n"
-    "                      such as 'Device Error'), else with a failure that service really returns\n"
-    "  --cut-at K          a power cut right after the K-th volume change (create, write, delete,\n"
-    "                      flush, close after a write): only what would be on disk is written back\n\n"
-    "Exit code: 0 when the installer returned EFI_SUCCESS, 1 otherwise or for a tree the volume\n"
-    "cannot hold, 2 for bad arguments, 3 when --cut-at cut the run.\n";
-
 std::pair<std::filesystem::path, std::string> SplitVolume(const std::string &Spec, const std::string &Option) {
   size_t Colon = Spec.rfind(':');
   if (Colon == std::string::npos || Colon == 0) throw UsageError(Option + " wants DIR:LABEL, got '" + Spec + "'");
@@ -78,47 +47,45 @@ std::string DescribeCall(const hostfw::CallRecord &Call) {
   return Text;
 }
 
-int RunInstaller(const std::vector<std::string> &Args) {
+// The console text with each CR LF as LF, as the QEMU transcripts show it;
+// any other CR is kept.
+std::string WithLfLineEnds(const std::string &Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t I = 0; I < Text.size(); I++) {
+    if (Text[I] == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') continue;
+    Out += Text[I];
+  }
+  return Out;
+}
+
+int RunInstaller(const ParsedArgs &P) {
   DeviceLayout Layout;
-  bool Stats = false;
+  Layout.ImagePart = P.Get("--image-part");
+  Layout.OsPart = P.Get("--os-part");
+  if (P.Has("--image-label")) Layout.ImageLabel = P.Get("--image-label");
+  if (P.Has("--os-label")) Layout.OsLabel = P.Get("--os-label");
+  for (const std::string &Path : P.GetAll("--read-only")) Layout.ReadOnly.push_back(Path);
+  for (const std::string &Spec : P.GetAll("--volume")) Layout.Volumes.push_back(SplitVolume(Spec, "--volume"));
+  for (const std::string &Spec : P.GetAll("--other-drive")) Layout.OtherDrive.push_back(SplitVolume(Spec, "--other-drive"));
+  if (P.Has("--debug-mask")) Layout.DebugMask = ParseDebugMask(P.Get("--debug-mask"));
+  if (P.Has("--partition-size")) Layout.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  if (P.Has("--firmware")) Layout.Firmware = ParseFirmware(P.Get("--firmware"));
+  const bool Stats = P.Has("--stats");
   std::optional<uint64_t> FailAt;
   std::optional<EFI_STATUS> FailStatus;
   std::optional<uint64_t> CutAt;
-  ArgReader Reader(Args);
-  while (!Reader.Done()) {
-    std::string Option = Reader.Next();
-    if (Option == "--image-part") Layout.ImagePart = Reader.Value(Option);
-    else if (Option == "--os-part") Layout.OsPart = Reader.Value(Option);
-    else if (Option == "--image-label") Layout.ImageLabel = Reader.Value(Option);
-    else if (Option == "--os-label") Layout.OsLabel = Reader.Value(Option);
-    else if (Option == "--read-only") Layout.ReadOnly.push_back(Reader.Value(Option));
-    else if (Option == "--volume") Layout.Volumes.push_back(SplitVolume(Reader.Value(Option), Option));
-    else if (Option == "--other-drive") Layout.OtherDrive.push_back(SplitVolume(Reader.Value(Option), Option));
-    else if (Option == "--debug-mask") {
-      unsigned long long Mask = ParseNumber(Reader.Value(Option), Option);
-      if (Mask > 0xFFFFFFFFull) throw UsageError("--debug-mask must fit in 32 bits");
-      Layout.DebugMask = static_cast<UINTN>(Mask);
-    } else if (Option == "--partition-size") {
-      Layout.PartitionMiB = ParseNumber(Reader.Value(Option), Option);
-      if (Layout.PartitionMiB == 0 || Layout.PartitionMiB > 65536) throw UsageError("--partition-size must be 1 to 65536 MiB");
-    } else if (Option == "--firmware") {
-      Layout.Firmware = ParseFirmware(Reader.Value(Option));
-    } else if (Option == "--stats") {
-      Stats = true;
-    } else if (Option == "--fail-call") {
-      std::string Spec = Reader.Value(Option);
-      size_t Colon = Spec.find(':');
-      FailAt = ParseNumber(Spec.substr(0, Colon), Option);
-      if (*FailAt == 0) throw UsageError("--fail-call counts calls from 1");
-      if (Colon != std::string::npos) FailStatus = ParseStatus(Spec.substr(Colon + 1));
-    } else if (Option == "--cut-at") {
-      CutAt = ParseNumber(Reader.Value(Option), Option);
-      if (*CutAt == 0) throw UsageError("--cut-at counts volume changes from 1");
-    } else {
-      throw UsageError("unknown option '" + Option + "'");
-    }
+  if (P.Has("--fail-call")) {
+    std::string Spec = P.Get("--fail-call");
+    size_t Colon = Spec.find(':');
+    FailAt = ParseNumber(Spec.substr(0, Colon), "--fail-call");
+    if (*FailAt == 0) throw UsageError("--fail-call counts calls from 1");
+    if (Colon != std::string::npos) FailStatus = ParseStatus(Spec.substr(Colon + 1));
   }
-  if (Layout.ImagePart.empty() || Layout.OsPart.empty()) throw UsageError("--image-part and --os-part are required");
+  if (P.Has("--cut-at")) {
+    CutAt = ParseNumber(P.Get("--cut-at"), "--cut-at");
+    if (*CutAt == 0) throw UsageError("--cut-at counts volume changes from 1");
+  }
 
   std::string FailNote;
   if (FailAt) {
@@ -141,7 +108,8 @@ int RunInstaller(const std::vector<std::string> &Args) {
   // After a cut the volumes hold only what reached the disk.
   Device.WriteBack();
 
-  std::cout << Device.Firmware().ConsoleUtf8() << std::flush;
+  const std::string Console = Device.Firmware().ConsoleUtf8();
+  std::cout << (P.Has("--crlf") ? Console : WithLfLineEnds(Console)) << std::flush;
   for (const hostfw::DebugMessage &Message : Device.Firmware().DebugMessages()) {
     std::string Text = Message.Text;
     while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
@@ -159,14 +127,50 @@ int RunInstaller(const std::vector<std::string> &Args) {
     std::cerr << "zelmark: the run made only " << Changes << " volume changes; no cut\n";
   }
   std::cerr << "zelmark: exit status " << DescribeStatus(Status) << "\n";
-  if (Cut) return 3;
-  return Status == EFI_SUCCESS ? 0 : 1;
+  if (Cut) return kExitCut;
+  return Status == EFI_SUCCESS ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 void RegisterRunCommands() {
-  Commands().push_back({"run", "run the installer on host directories (simulated firmware)", kRunUsage, RunInstaller});
+  Commands().push_back(
+      {"run", "run the installer on host directories (simulated firmware)",
+       {Required(Option("--image-part", "DIR", "the image partition's files")),
+        Required(Option("--os-part", "DIR", "the OS partition's files")),
+        Option("--image-label", "L", "the image partition's volume label (default IMAGES)"),
+        Option("--os-label", "L", "the OS partition's volume label (default CEKERNEL)"),
+        Option("--volume", "DIR:LABEL", "a further volume of the same drive", true),
+        Option("--other-drive", "DIR:LABEL", "a volume of a second drive", true),
+        Option("--debug-mask", "MASK", DebugMaskHelp(), false, DebugMaskLevelNames()),
+        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        FirmwareOption(),
+        Flag("--stats", "print 'firmware calls: N', 'volume changes: M' and 'peak pool bytes: P' before the exit status"),
+        Option("--fail-call", "K[:STATUS]",
+               "the K-th firmware call of the run fails, with STATUS (hex, or its text such as 'Device Error'), "
+               "else with a failure that service really returns"),
+        Option("--cut-at", "K",
+               "a power cut right after the K-th volume change (create, write, delete, flush, close after a "
+               "write): only what would be on disk is written back"),
+        Option("--read-only", "PATH", "a file of a partition that is read-only on the volume", true),
+        Flag("--crlf", "print the console text with its CR LF line ends, exactly as the installer wrote it")},
+       "Runs the installer once on the simulated firmware: edk2 as measured, or with --firmware uboot "
+       "U-Boot's UEFI as measured (hostfw/Profile.h). Both partitions are volumes of one drive (the image "
+       "partition first); --volume adds further volumes to that drive, --other-drive volumes to a second drive. "
+       "Each partition holds 20 MiB of FAT16, as on the device, unless --partition-size says otherwise.\n\n"
+       "Each directory must be a tree a FAT volume can hold as it is: no names equal but for case in one "
+       "directory, no name equal to the 8.3 alias another entry gets, no name FAT refuses or changes; labels "
+       "have at most 11 characters (trailing blanks are dropped, as FAT keeps them). A file without its owner's "
+       "write bit, or named by --read-only, is read-only on the volume (the FAT READ_ONLY attribute: opening "
+       "it for writing is refused).\n\n"
+       "Standard output: the console text as the installer wrote it (UTF-8), each CR LF as LF, as 'zelmark "
+       "qemu' prints it (--crlf keeps CR LF). Standard error: each debug message as 'debug 0xLEVEL: TEXT', "
+       "then the exit status. What the run changed, and only that, is written back to the directories "
+       "(created, written, removed and renamed files; a changed READ_ONLY attribute becomes the file's write "
+       "bits).",
+       "0 when the installer returned EFI_SUCCESS, 1 otherwise or for a tree the volume cannot hold, 2 bad "
+       "arguments, 3 when --cut-at cut the run",
+       RunInstaller});
 }
 
 }  // namespace zelmark

@@ -16,4 +16,7 @@ enum class SampleKind {
 
 std::vector<uint8_t> SampleBytes(size_t Size, uint32_t Seed, SampleKind Kind);
 
+// examples/release.toml as it was when zelmark was built: the demo's manifest.
+extern const char kExampleManifest[];
+
 }  // namespace zelmark

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -44,7 +45,13 @@ ProcessResult RunProcess(const std::vector<std::string> &Argv, const ProcessOpti
   for (const std::string &A : Argv) Args.push_back(const_cast<char *>(A.c_str()));
   Args.push_back(nullptr);
   pid_t Pid = -1;
-  int Error = posix_spawnp(&Pid, Args[0], &Actions, nullptr, Args.data(), environ);
+  // A session of its own: no controlling terminal, so no tool it runs (mtools
+  // asking about a name clash) can wait for an answer there.
+  posix_spawnattr_t Attributes;
+  posix_spawnattr_init(&Attributes);
+  posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+  int Error = posix_spawnp(&Pid, Args[0], &Actions, &Attributes, Args.data(), environ);
+  posix_spawnattr_destroy(&Attributes);
   posix_spawn_file_actions_destroy(&Actions);
   for (int I = 0; I < Streams; I++) close(Pipes[I][1]);
   if (Error != 0) {
@@ -109,6 +116,41 @@ fs::path ToolDir() {
   fs::path Exe = fs::read_symlink("/proc/self/exe", Ec);
   if (Ec) throw CommandError("cannot find the zelmark binary: /proc/self/exe: " + Ec.message());
   return Exe.parent_path();
+}
+
+std::string InvocationName() {
+  std::error_code Ec;
+  const fs::path Self = fs::read_symlink("/proc/self/exe", Ec);
+  if (Ec) return "zelmark";
+  const char *Path = std::getenv("PATH");
+  std::string Dirs = Path != nullptr ? Path : "";
+  size_t Start = 0;
+  while (Start <= Dirs.size()) {
+    size_t End = Dirs.find(':', Start);
+    if (End == std::string::npos) End = Dirs.size();
+    // An empty entry is the current directory.
+    fs::path Dir = End == Start ? fs::path(".") : fs::path(Dirs.substr(Start, End - Start));
+    fs::path Candidate = Dir / "zelmark";
+    if (access(Candidate.c_str(), X_OK) == 0 && fs::is_regular_file(Candidate, Ec)) {
+      // The first one found is the one the shell runs.
+      return fs::equivalent(Candidate, Self, Ec) ? "zelmark" : Self.string();
+    }
+    Start = End + 1;
+  }
+  return Self.string();
+}
+
+std::string ShellQuoted(const std::string &Text) {
+  bool Plain = !Text.empty();
+  for (char C : Text) {
+    bool Safe = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
+                std::strchr("/._-+:,=@%", C) != nullptr;
+    Plain = Plain && Safe && C != 0;
+  }
+  if (Plain) return Text;
+  std::string Out = "'";
+  for (char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
 }
 
 fs::path ToolScript(const std::string &Name) {

@@ -20,8 +20,9 @@ struct ProcessOptions {
   bool SeparateErrors = false;    // standard error into Errors
 };
 
-// Runs Argv[0] (looked up on PATH unless it names a path) with standard input
-// from /dev/null and both output streams captured.
+// Runs Argv[0] (looked up on PATH unless it names a path) in a session of its
+// own (no controlling terminal), with standard input from /dev/null and both
+// output streams captured.
 ProcessResult RunProcess(const std::vector<std::string> &Argv, const ProcessOptions &Options);
 inline ProcessResult RunProcess(const std::vector<std::string> &Argv, const std::string &Label) {
   return RunProcess(Argv, ProcessOptions{Label, {}, false});
@@ -29,6 +30,13 @@ inline ProcessResult RunProcess(const std::vector<std::string> &Argv, const std:
 
 // The directory the running zelmark binary is in.
 std::filesystem::path ToolDir();
+// How a user can run this zelmark: "zelmark" when a PATH lookup finds this
+// very binary, else its full path.
+std::string InvocationName();
+// Text as one word for a POSIX shell: as it is when only safe characters,
+// else in single quotes.
+std::string ShellQuoted(const std::string &Text);
+
 // One of the disk and QEMU scripts installed with the binary; CommandError
 // when it is missing.
 std::filesystem::path ToolScript(const std::string &Name);
