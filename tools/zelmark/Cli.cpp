@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 
+#include "tools/zelmark/SimulatedDevice.h"
+
 #ifndef ZELMARK_VERSION
 #define ZELMARK_VERSION "unknown"
 #endif
@@ -450,6 +452,16 @@ hostfw::Profile ParseFirmware(const std::string &Name) {
     if (Name == hostfw::ProfileName(Family)) return Family;
   }
   throw UsageError("--firmware wants edk2 or uboot, got '" + Name + "'");
+}
+
+ArgSpec PartitionSizeOption() {
+  return Option("--partition-size", "MIB",
+                "the size of each partition's FAT16 volume, 1-" + std::to_string(kMaxPartitionMiB) + " MiB (default " +
+                    std::to_string(kDefaultPartitionMiB) + ")");
+}
+
+void ParsePartitionSize(const ParsedArgs &P, uint64_t &Mib) {
+  if (P.Has("--partition-size")) Mib = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, kMaxPartitionMiB);
 }
 
 ArgSpec FirmwareOption() {

@@ -84,6 +84,10 @@ unsigned long long ParseNumberIn(const std::string &Text, const std::string &Wha
 hostfw::Profile ParseFirmware(const std::string &Name);
 // The declaration of --firmware, alike in every command that has it.
 ArgSpec FirmwareOption();
+// The declaration of --partition-size, alike in every command that has it.
+ArgSpec PartitionSizeOption();
+// Its value in MiB into Mib when given; UsageError outside its range.
+void ParsePartitionSize(const ParsedArgs &P, uint64_t &Mib);
 // The value of --debug-mask: a number, or the installer's level names joined
 // by '+' or ','; UsageError otherwise.
 UINTN ParseDebugMask(const std::string &Text);

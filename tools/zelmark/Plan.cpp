@@ -576,7 +576,7 @@ int PlanCommand(const ParsedArgs &P) {
   DeviceLayout Layout;
   Layout.ImagePart = P.Get("--image-part");
   Layout.OsPart = P.Get("--os-part");
-  if (P.Has("--partition-size")) Layout.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  ParsePartitionSize(P, Layout.PartitionMiB);
   if (P.Has("--firmware")) Layout.Firmware = ParseFirmware(P.Get("--firmware"));
   PlanReport Plan = MakePlan(Layout);
   if (P.Has("--json")) std::fputs(PlanJson(Plan).c_str(), stdout);
@@ -591,7 +591,7 @@ void RegisterPlanCommands() {
       {"plan", "show what a run would install, and why (nothing is written)",
        {Required(Option("--image-part", "DIR", "the image partition's files")),
         Required(Option("--os-part", "DIR", "the OS partition's files")),
-        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        PartitionSizeOption(),
         FirmwareOption(), Flag("--json", "print one JSON document instead (its fields in README)")},
        "A dry run: the installer's own code runs on the simulated firmware over an in-memory copy of the two "
        "directories: the package list and each pak (the lines that do not open, and why), the install decision "

@@ -508,7 +508,7 @@ int Check(const ParsedArgs &P) {
   O.ImagePart = P.Positional[0];
   O.Json = P.Has("--json");
   if (P.Has("--os-part")) O.Check.OsPart = P.Get("--os-part");
-  if (P.Has("--partition-size")) O.Check.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  ParsePartitionSize(P, O.Check.PartitionMiB);
   if (P.Has("--firmware")) O.Check.Firmware = ParseFirmware(P.Get("--firmware"));
   return RunCheck(O);
 }
@@ -530,7 +530,7 @@ void RegisterCheckCommands() {
       {"repo check", "find everything the installer would refuse, skip or fail on",
        {Positional("DIR", "the image partition's root"),
         Option("--os-part", "DIR", "also make the whole run on this OS partition"),
-        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        PartitionSizeOption(),
         FirmwareOption(), Flag("--json", "print one JSON document instead")},
        "Checks the repository under DIR for everything the installer would refuse, skip or fail on, through "
        "its own code on the simulated firmware, so names resolve as on the device: the current list and each "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostfw/Profile.h"
+#include "tools/zelmark/SimulatedDevice.h"
 
 namespace zelmark {
 
@@ -29,7 +30,7 @@ struct Problem {
 
 struct CheckOptions {
   std::filesystem::path OsPart;  // empty: every pak judged against an empty OS partition
-  uint64_t PartitionMiB = 20;
+  uint64_t PartitionMiB = kDefaultPartitionMiB;
   hostfw::Profile Firmware = hostfw::Profile::Edk2;
 };
 

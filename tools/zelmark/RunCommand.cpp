@@ -69,7 +69,7 @@ int RunInstaller(const ParsedArgs &P) {
   for (const std::string &Spec : P.GetAll("--volume")) Layout.Volumes.push_back(SplitVolume(Spec, "--volume"));
   for (const std::string &Spec : P.GetAll("--other-drive")) Layout.OtherDrive.push_back(SplitVolume(Spec, "--other-drive"));
   if (P.Has("--debug-mask")) Layout.DebugMask = ParseDebugMask(P.Get("--debug-mask"));
-  if (P.Has("--partition-size")) Layout.PartitionMiB = ParseNumberIn(P.Get("--partition-size"), "--partition-size", 1, 65536);
+  ParsePartitionSize(P, Layout.PartitionMiB);
   if (P.Has("--firmware")) Layout.Firmware = ParseFirmware(P.Get("--firmware"));
   const bool Stats = P.Has("--stats");
   std::optional<uint64_t> FailAt;
@@ -143,7 +143,7 @@ void RegisterRunCommands() {
         Option("--volume", "DIR:LABEL", "a further volume of the same drive", true),
         Option("--other-drive", "DIR:LABEL", "a volume of a second drive", true),
         Option("--debug-mask", "MASK", DebugMaskHelp(), false, DebugMaskLevelNames()),
-        Option("--partition-size", "MIB", "the size of each partition's FAT16 volume, 1-65536 MiB (default 20)"),
+        PartitionSizeOption(),
         FirmwareOption(),
         Flag("--stats", "print 'firmware calls: N', 'volume changes: M' and 'peak pool bytes: P' before the exit status"),
         Option("--fail-call", "K[:STATUS]",

@@ -14,11 +14,15 @@
 
 namespace zelmark {
 
+// Each partition's size: the 20 MiB FAT16 volume the device was measured on,
+// unless told otherwise (at most 64 GiB).
+constexpr uint64_t kDefaultPartitionMiB = 20;
+constexpr uint64_t kMaxPartitionMiB = 65536;
+
 struct DeviceLayout {
   std::filesystem::path ImagePart;
   std::filesystem::path OsPart;  // empty: a drive without an OS partition
-  // Each partition's size: the 20 MiB FAT16 volume the device was measured on.
-  uint64_t PartitionMiB = 20;
+  uint64_t PartitionMiB = kDefaultPartitionMiB;
   std::string ImageLabel = "IMAGES";
   std::string OsLabel = OS_PARTITION_LABEL_A.Text;
   std::vector<std::pair<std::filesystem::path, std::string>> Volumes;     // more volumes on the same drive
