@@ -231,7 +231,7 @@ EFI_STATUS EFIAPI ReadBlocks(EFI_BLOCK_IO_PROTOCOL *This, UINT32 MediaId, EFI_LB
   const Source From = SourceOf(S, This, false);
   Gate G = S.Enter(Service::ReadBlocks);
   if (G.Fail) return *G.Fail;
-  // The checks in the order the UEFI specification lists them; edk2 checks no MediaId (measured).
+  // The checks in the order the Block I/O protocol defines them; edk2 checks no MediaId (measured).
   const EFI_BLOCK_IO_MEDIA &M = *From.Media;
   if (S.Sw->BlockIoChecksMediaId && MediaId != M.MediaId) return EFI_MEDIA_CHANGED;
   if (Buffer == nullptr) return EFI_INVALID_PARAMETER;
